@@ -1,1 +1,107 @@
-int main() { return 0; }
+// The engine's entry point: command line, start order, handshake.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "api/app.hpp"
+#include "api/server.hpp"
+#include "core/config.hpp"
+#include "core/errors.hpp"
+#include "core/lifecycle.hpp"
+#include "core/log.hpp"
+#include "platform/system.hpp"
+#include "selfcheck.hpp"
+#include "startup.hpp"
+
+namespace {
+
+const vl::log::Logger& logger() {
+  static const vl::log::Logger l("vellora.main");
+  return l;
+}
+
+// Logging comes first in every start; the level needs the settings, which are read without
+// writing anything.
+void setup_logging(const vl::Settings& s) {
+  vl::platform::setup_console_utf8();
+  vl::log::set_level(vl::log::parse_level(s.log_level));
+}
+
+int run(int argc, char** argv) {
+  bool self_check = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--self-check") == 0) self_check = true;
+  }
+
+  vl::Settings settings;
+  try {
+    settings = vl::load_settings_from_environment();
+  } catch (const vl::ConfigError& e) {
+    vl::platform::setup_console_utf8();
+    logger().error("설정 값을 읽지 못했다", {{"error", e.what()}});
+    return 2;
+  }
+  setup_logging(settings);
+
+  if (self_check) {
+    vl::install_settings(settings);
+    return vl::run_self_check();
+  }
+
+  settings.ensure_token();
+  vl::install_settings(settings);
+  const vl::Settings& s = vl::settings();
+
+  std::error_code ec;
+  std::filesystem::create_directories(s.data_dir, ec);
+  if (ec) {
+    logger().error("데이터 폴더를 만들지 못했다",
+                   {{"data_dir", vl::platform::path_to_utf8(s.data_dir)}, {"error", ec.message()}});
+    return 1;
+  }
+
+  vl::lifecycle::install_watchdogs(s.parent_pid);
+
+  vl::api::App app(
+      vl::api::AppOptions{s.token, s.enable_corpus, vl::log::level() == vl::log::Level::debug});
+  vl::api::HttpServer server(app, {});
+  int port = 0;
+  try {
+    port = server.bind(s.host, s.port);
+  } catch (const std::exception& e) {
+    logger().error("포트를 열지 못했다", {{"host", s.host}, {"port", s.port}, {"error", e.what()}});
+    return 1;
+  }
+
+  // The socket already listens, so the shell can connect the moment it reads this line.
+  const std::string handshake = "VELLORA_READY port=" + std::to_string(port) + " token=" + s.token +
+                                " pid=" + std::to_string(vl::platform::process_id()) + "\n";
+  std::fwrite(handshake.data(), 1, handshake.size(), stdout);
+  std::fflush(stdout);
+  logger().info("엔진 기동",
+                {{"port", port}, {"data_dir", vl::platform::path_to_utf8(s.data_dir)}});
+
+  try {
+    vl::run_startup_tasks(s);
+  } catch (const std::exception& e) {
+    logger().exception("기동 작업 실패", e, {{"type", vl::exception_type_name(e)}});
+    return 1;
+  }
+
+  server.serve();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int code = 1;
+  try {
+    code = run(argc, argv);
+  } catch (const std::exception& e) {
+    logger().exception("엔진이 예기치 않게 멈췄다", e, {{"type", vl::exception_type_name(e)}});
+  }
+  // Watchdog threads are detached; end without static destruction racing them.
+  vl::platform::fast_exit(code);
+}

@@ -92,7 +92,9 @@ bool parse_bool(std::string_view text, bool& out) {
   return false;
 }
 
-std::filesystem::path default_data_dir() { return platform::local_app_data() / "Vellora"; }
+std::filesystem::path default_data_dir() {
+  return platform::local_app_data() / "Vellora";
+}
 
 std::filesystem::path shipped_data_dir() {
   if (kPackagedBuild) return platform::executable_dir();
@@ -124,8 +126,8 @@ Settings load_settings(const std::map<std::string, std::string>& env) {
   s.blogs_dir = default_data_dir() / "blogs";  // the default folder's, even when VL_DATA_DIR moves
   if (auto v = get("data_dir")) s.data_dir = path_of(*v);
   if (auto v = get("blogs_dir")) s.blogs_dir = path_of(*v);
-  s.selectors_dir = kPackagedBuild ? platform::executable_dir() / "selectors"
-                                   : shipped_data_dir() / "selectors";
+  s.selectors_dir =
+      kPackagedBuild ? platform::executable_dir() / "selectors" : shipped_data_dir() / "selectors";
   if (auto v = get("selectors_dir")) s.selectors_dir = path_of(*v);
   if (auto v = get("selectors_url")) s.selectors_url = parse_url("VL_SELECTORS_URL", *v);
   if (auto v = get("notices_url")) s.notices_url = parse_url("VL_NOTICES_URL", *v);
@@ -161,7 +163,9 @@ Settings load_settings(const std::map<std::string, std::string>& env) {
   return s;
 }
 
-Settings load_settings_from_environment() { return load_settings(platform::environment()); }
+Settings load_settings_from_environment() {
+  return load_settings(platform::environment());
+}
 
 const std::string& Settings::ensure_token() {
   if (token.empty()) token = base64url(random_bytes(32));

@@ -24,11 +24,16 @@ std::function<void(std::string_view)>& sink() {
 
 const char* level_name(Level l) {
   switch (l) {
-    case Level::debug: return "debug";
-    case Level::info: return "info";
-    case Level::warning: return "warning";
-    case Level::error: return "error";
-    case Level::critical: return "critical";
+    case Level::debug:
+      return "debug";
+    case Level::info:
+      return "info";
+    case Level::warning:
+      return "warning";
+    case Level::error:
+      return "error";
+    case Level::critical:
+      return "critical";
   }
   return "info";
 }
@@ -48,11 +53,21 @@ void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += fmt::format("\\u{:04x}", c);
@@ -96,9 +111,15 @@ Level parse_level(std::string_view name) {
   return Level::info;
 }
 
-void set_level(Level l) { current_level.store(static_cast<int>(l)); }
-Level level() { return static_cast<Level>(current_level.load()); }
-bool enabled(Level l) { return static_cast<int>(l) >= current_level.load(); }
+void set_level(Level l) {
+  current_level.store(static_cast<int>(l));
+}
+Level level() {
+  return static_cast<Level>(current_level.load());
+}
+bool enabled(Level l) {
+  return static_cast<int>(l) >= current_level.load();
+}
 
 void set_sink(std::function<void(std::string_view)> s) {
   std::lock_guard lock(sink_mutex);

@@ -26,8 +26,8 @@ class Value {
   Value(std::nullptr_t) : v_(nullptr) {}
   Value(bool b) : v_(b) {}
   template <std::integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  Value(I i) : v_(static_cast<std::int64_t>(i)) {}
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I i)
+      : v_(static_cast<std::int64_t>(i)) {}
   Value(double d) : v_(d) {}
   Value(const char* s) : v_(std::string(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
@@ -61,7 +61,8 @@ class Logger {
   explicit Logger(std::string name) : name_(std::move(name)) {}
   const std::string& name() const { return name_; }
 
-  void log(Level lvl, std::string_view msg, Fields fields = {}, const std::exception* exc = nullptr) const;
+  void log(Level lvl, std::string_view msg, Fields fields = {},
+           const std::exception* exc = nullptr) const;
   void debug(std::string_view msg, Fields f = {}) const { log(Level::debug, msg, f); }
   void info(std::string_view msg, Fields f = {}) const { log(Level::info, msg, f); }
   void warning(std::string_view msg, Fields f = {}) const { log(Level::warning, msg, f); }

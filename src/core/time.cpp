@@ -25,9 +25,13 @@ std::string to_iso_with_offset(SysTime t, std::chrono::minutes offset) {
                      abs_off % 60);
 }
 
-std::string to_utc_iso(SysTime t) { return to_iso_with_offset(t, std::chrono::minutes{0}); }
+std::string to_utc_iso(SysTime t) {
+  return to_iso_with_offset(t, std::chrono::minutes{0});
+}
 
-std::string utc_now() { return to_utc_iso(clock().now()); }
+std::string utc_now() {
+  return to_utc_iso(clock().now());
+}
 
 std::chrono::minutes local_offset(SysTime t) {
   return std::chrono::minutes{platform::local_utc_offset_minutes(

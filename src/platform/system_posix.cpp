@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,7 +30,9 @@ int local_utc_offset_minutes(std::time_t t) {
   return static_cast<int>(tm.tm_gmtoff / 60);
 }
 
-long process_id() { return static_cast<long>(::getpid()); }
+long process_id() {
+  return static_cast<long>(::getpid());
+}
 
 std::filesystem::path executable_dir() {
   std::error_code ec;
@@ -71,7 +74,9 @@ void set_cloexec(std::intptr_t fd) {
 }
 
 void setup_console_utf8() {
-  // POSIX streams are byte streams already; make sure standard input never leaks to children.
+  // A reader that went away must end in an error we handle, not in a signal that kills us.
+  ::signal(SIGPIPE, SIG_IGN);
+  // POSIX streams are byte streams already; make sure our standard streams never leak to children.
   set_cloexec(0);
   set_cloexec(1);
   set_cloexec(2);
@@ -85,7 +90,9 @@ std::filesystem::path local_app_data() {
   return std::filesystem::current_path();
 }
 
-bool relisten(std::intptr_t fd, int backlog) { return ::listen(static_cast<int>(fd), backlog) == 0; }
+bool relisten(std::intptr_t fd, int backlog) {
+  return ::listen(static_cast<int>(fd), backlog) == 0;
+}
 
 ParentState probe_parent(long) {
   // The parent watch acts only on Windows; the stdin watch covers POSIX shells.

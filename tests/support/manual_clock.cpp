@@ -6,7 +6,8 @@
 
 namespace vl::test {
 
-ManualClock::ManualClock(SysTime start) : wall_(start), steady_(std::chrono::steady_clock::time_point{}) {}
+ManualClock::ManualClock(SysTime start)
+    : wall_(start), steady_(std::chrono::steady_clock::time_point{}) {}
 
 SysTime ManualClock::now() const {
   std::lock_guard lock(mutex_);

@@ -7,7 +7,8 @@ namespace vl {
 namespace {
 
 TEST(Time, StoredFormatIsUtcWithMillisecondsAndOffset) {
-  test::ScopedClock c(std::make_shared<test::ManualClock>(test::at_utc("2026-03-01T09:30:00.125Z")));
+  test::ScopedClock c(
+      std::make_shared<test::ManualClock>(test::at_utc("2026-03-01T09:30:00.125Z")));
   EXPECT_EQ(utc_now(), "2026-03-01T09:30:00.125+00:00");
 }
 

@@ -1,0 +1,37 @@
+#pragma once
+// The HTTP application: token check, the route groups in their mount order, error mapping.
+#include <functional>
+#include <string>
+
+#include "api/router.hpp"
+
+namespace vl::api {
+
+struct AppOptions {
+  std::string token;
+  bool enable_corpus = false;
+  bool serve_docs = false;  // the interactive page exists only at debug log level
+};
+
+class App {
+ public:
+  explicit App(AppOptions options);
+
+  Router& router() { return router_; }
+  const Router& router() const { return router_; }
+  const AppOptions& options() const { return options_; }
+
+  // Handles one request completely: the token first, then routing, then the handler; every
+  // failure becomes an ApiError response.
+  Response handle(Request& req) const;
+
+ private:
+  AppOptions options_;
+  Router router_;
+};
+
+// Route groups, each in its own file.
+void mount_health(Router& r);
+void mount_docs(Router& r, const App& app);
+
+}  // namespace vl::api

@@ -1,0 +1,99 @@
+#include "api/errors.hpp"
+
+#include "contracts/health.hpp"
+#include "core/errors.hpp"
+#include "core/log.hpp"
+
+namespace vl::api {
+
+namespace {
+const log::Logger& logger() {
+  static const log::Logger l("vellora.api");
+  return l;
+}
+}  // namespace
+
+std::string status_text(int status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 422:
+      return "Unprocessable Entity";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "HTTP Error";
+  }
+}
+
+Response error_body(int status, const std::string& code, const std::string& message,
+                    const std::optional<std::string>& detail) {
+  return Response::of(contract::ApiError{code, message, detail}, status);
+}
+
+Response error_response(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EngineError& e) {
+    return error_body(e.status_code, e.code, e.message, e.detail);
+  } catch (const contract::ValidationError& e) {
+    std::optional<std::string> detail;
+    if (!e.fields.empty()) {
+      std::string names;
+      for (const auto& f : e.fields) {
+        if (!names.empty()) names += ", ";
+        names += f;
+      }
+      detail = "문제 필드: " + names;
+    }
+    return error_body(422, "request.invalid", kInvalidRequestMessage, detail);
+  } catch (const HttpError& e) {
+    switch (e.status) {
+      case 401:
+        return error_body(401, "auth.invalid_token", e.detail, std::nullopt);
+      case 404:
+        return error_body(404, "request.not_found", e.detail, std::nullopt);
+      case 405:
+        return error_body(405, "request.method_not_allowed", e.detail, std::nullopt);
+      case 422:
+        return error_body(422, "request.invalid", e.detail, std::nullopt);
+      default:
+        return error_body(e.status, "http." + std::to_string(e.status), e.detail, std::nullopt);
+    }
+  } catch (const std::exception& e) {
+    logger().exception("처리되지 않은 예외", e, {{"type", exception_type_name(e)}});
+  } catch (...) {
+    logger().error("처리되지 않은 예외", {{"type", "unknown"}});
+  }
+  return error_body(500, "engine.internal", kInternalMessage, std::nullopt);
+}
+
+}  // namespace vl::api

@@ -1,0 +1,27 @@
+#pragma once
+// The configured database of this process and a fresh connection per use.
+#include <filesystem>
+#include <optional>
+
+#include "db/connection.hpp"
+#include "db/migrate.hpp"
+
+namespace vl::db {
+
+// Prepares the database at start: creates its folder, keeps a pre-migration copy when an existing
+// database is about to be raised, applies the migrations and remembers the path. A MigrationError
+// propagates and leaves the process unconfigured.
+void configure(const std::filesystem::path& db_path,
+               const std::filesystem::path& migrations_dir = default_migrations_dir());
+
+bool is_configured();
+std::optional<std::filesystem::path> configured_path();
+
+// A new connection to the configured database, closed when the returned Db goes out of scope.
+// Throws EngineError engine.db_not_ready (503) before configure has finished.
+Db connection();
+
+// Back to unconfigured.
+void reset_for_tests();
+
+}  // namespace vl::db

@@ -1,0 +1,68 @@
+#include "selfcheck.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "core/config.hpp"
+#include "core/errors.hpp"
+#include "platform/system.hpp"
+
+namespace vl {
+
+namespace {
+
+// Thrown by facilities that this build does not contain yet.
+struct NotBuilt : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+bool check_tokenizer() {
+  throw NotBuilt("the token counter is not part of this build");
+}
+
+std::string check_browser_driver() {
+  throw NotBuilt("the browser driver is not part of this build");
+}
+
+}  // namespace
+
+int run_self_check() {
+  nlohmann::ordered_json out;
+  bool tokenizer_ok = false;
+  try {
+    tokenizer_ok = check_tokenizer();
+    out["tokenizer"] = tokenizer_ok;
+  } catch (const std::exception& e) {
+    out["tokenizer"] = false;
+    out["tokenizerDetail"] = describe_exception(e);
+  }
+  bool driver_ok = false;
+  std::string browsers_detail;
+  try {
+    const auto browsers = settings().ensure_browsers_path();
+    out["browsersPath"] = platform::path_to_utf8(browsers);
+    const std::string chromium = check_browser_driver();
+    out["browserDriver"] = true;
+    out["chromiumPath"] = chromium;
+    std::error_code ec;
+    out["chromiumPresent"] = std::filesystem::exists(platform::path_from_utf8(chromium), ec);
+    driver_ok = true;
+  } catch (const std::exception& e) {
+    out["browserDriver"] = false;
+    out["browserDriverDetail"] = describe_exception(e);
+  }
+  std::error_code ec;
+  out["prices"] = std::filesystem::exists(shipped_data_dir() / "model_prices.json", ec);
+  out["frozen"] = kPackagedBuild;
+  out["version"] = kEngineVersion;
+  const std::string line = "SELFCHECK " + out.dump() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  return tokenizer_ok && driver_ok ? 0 : 1;
+}
+
+}  // namespace vl

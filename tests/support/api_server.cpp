@@ -1,0 +1,33 @@
+#include "support/api_server.hpp"
+
+namespace vl::test {
+
+ApiServer::ApiServer(api::AppOptions options) : app_(std::move(options)) {}
+
+ApiServer::~ApiServer() {
+  if (server_) server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void ApiServer::start() {
+  server_ = std::make_unique<api::HttpServer>(app_, api::HttpServer::Options{});
+  port_ = server_->bind("127.0.0.1", 0);
+  thread_ = std::thread([this] { server_->serve(); });
+  // The socket already listens; wait until the accept loop runs so stop() cannot miss it.
+  while (!server_->running()) std::this_thread::yield();
+}
+
+httplib::Client ApiServer::client() const {
+  httplib::Client c("127.0.0.1", port_);
+  c.set_default_headers({{"X-VL-Token", kToken}});
+  c.set_read_timeout(30, 0);
+  return c;
+}
+
+httplib::Client ApiServer::bare_client() const {
+  httplib::Client c("127.0.0.1", port_);
+  c.set_read_timeout(30, 0);
+  return c;
+}
+
+}  // namespace vl::test

@@ -1,0 +1,35 @@
+#pragma once
+// The HTTP application served in-process on a loopback port, for API tests.
+#include <httplib.h>
+
+#include <memory>
+#include <thread>
+
+#include "api/app.hpp"
+#include "api/server.hpp"
+
+namespace vl::test {
+
+class ApiServer {
+ public:
+  static constexpr const char* kToken = "test-token-0123456789";
+
+  explicit ApiServer(api::AppOptions options = {kToken, false, false});
+  ~ApiServer();
+
+  api::App& app() { return app_; }
+  api::Router& router() { return app_.router(); }
+  // Starts serving; add routes before this.
+  void start();
+  int port() const { return port_; }
+  httplib::Client client() const;       // sends the token
+  httplib::Client bare_client() const;  // sends nothing
+
+ private:
+  api::App app_;
+  std::unique_ptr<api::HttpServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+}  // namespace vl::test
