@@ -5,11 +5,29 @@
 
 namespace vl::api {
 
+namespace {
+
+struct Group {
+  const char* prefix;
+  void (*mount)(Router&);
+  bool corpus_only;
+};
+
+// Mount order is the order of route matching. Each area adds its line in its place:
+// /health, /ai, /blog, /corpus, /folders, /insights, /places, /posts, /publish, /reference,
+// /settings, /style, /transfer, /notifications, /storage, /checkup, /usage.
+constexpr Group kGroups[] = {
+    {"/health", mount_health, false},
+};
+
+}  // namespace
+
 App::App(AppOptions options) : options_(std::move(options)) {
-  // Mount order is the order of route matching. Groups not built yet are absent:
-  // /health, /ai, /blog, /corpus (only with enable_corpus), /folders, /insights, /places, /posts,
-  // /publish, /reference, /settings, /style, /transfer, /notifications, /storage, /checkup, /usage.
-  mount_health(router_);
+  for (const auto& g : kGroups) {
+    // Without the corpus setting its paths answer 404 like any unknown path.
+    if (g.corpus_only && !options_.enable_corpus) continue;
+    g.mount(router_);
+  }
   mount_docs(router_, *this);
 }
 

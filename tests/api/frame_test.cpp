@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "db/session.hpp"
 #include "support/api_server.hpp"
+#include "support/engine_process.hpp"
 
 namespace vl::api {
 namespace {
@@ -238,6 +239,31 @@ TEST(Streams, OpenStreamsDoNotStarveOrdinaryRequests) {
   }
   stop = true;
   for (auto& t : readers) t.join();
+}
+
+TEST(Streams, EventsCarryIdNameAndMultiLineData) {
+  ApiServer server;
+  server.router().get("/events", [](Request& req) {
+    // Resumes after the id the client last saw.
+    const int from = std::stoi(req.header("Last-Event-ID").value_or("0"));
+    return Response::event_stream([from](SseWriter& w) {
+      w.comment("hello");
+      for (int id = from + 1; id <= from + 2; ++id) {
+        w.event("line one\nline " + std::to_string(id), "progress", std::to_string(id));
+      }
+    });
+  });
+  server.start();
+  test::SseReader reader(server.port(), ApiServer::kToken, "/events", "5");
+  for (int id : {6, 7}) {
+    auto ev = reader.next();
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->id, std::to_string(id));
+    EXPECT_EQ(ev->event, "progress");
+    EXPECT_EQ(ev->data, "line one\nline " + std::to_string(id));
+  }
+  EXPECT_FALSE(reader.next(std::chrono::milliseconds(500)));
+  EXPECT_EQ(reader.status(), 200);
 }
 
 TEST(Background, ScheduledWorkRunsAfterTheHandlerSucceeded) {
