@@ -9,6 +9,7 @@
 
 #include "core/config.hpp"
 #include "core/errors.hpp"
+#include "generate/tokens.hpp"
 #include "platform/system.hpp"
 
 namespace vl {
@@ -21,7 +22,7 @@ struct NotBuilt : std::runtime_error {
 };
 
 bool check_tokenizer() {
-  throw NotBuilt("the token counter is not part of this build");
+  return generate::Tokenizer::cl100k().count("확인") >= 1;
 }
 
 std::string check_browser_driver() {

@@ -159,9 +159,11 @@ struct RegexImpl {
     return std::nullopt;
   }
 
-  // One match attempt from `start`; fills `out` when given. Limits and failures throw.
+  // One match attempt from `start`; fills `out` (or just `span`) when given. Limits and
+  // failures throw.
   static bool exec(const std::shared_ptr<const RegexImpl>& re, const pcre2_code* code,
-                   std::string_view subject, std::size_t start, uint32_t options, Match* out) {
+                   std::string_view subject, std::size_t start, uint32_t options, Match* out,
+                   ByteSpan* span = nullptr) {
     ThreadMatcher& tm = thread_matcher();
     pcre2_match_data* data = tm.data(static_cast<uint32_t>(re->groups + 1));
     // PCRE2 10.42 refuses a null subject even when it is empty, as a default string_view is.
@@ -175,9 +177,10 @@ struct RegexImpl {
       throw RegexError(fmt::format("regex /{}/ could not finish matching: {}",
                                    cp_cut(re->pattern, 80), error_message(rc)));
     }
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+    if (span != nullptr) *span = ByteSpan{ov[0], std::max(ov[0], ov[1])};
     if (out == nullptr) return true;
 
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
     // rc counts the pairs up to the highest group set; 0 would mean too few pairs, which
     // data() rules out.
     const std::size_t set = rc == 0 ? re->groups + 1 : static_cast<std::size_t>(rc);
@@ -322,6 +325,26 @@ bool Regex::search(std::string_view subject, std::size_t start_byte) const {
 std::optional<Match> Regex::find(std::string_view subject, std::size_t start_byte) const {
   check_start(subject, start_byte);
   return RegexImpl::first(impl_, subject, start_byte, 0);
+}
+
+void Regex::for_each_span(std::string_view subject, const std::function<void(ByteSpan)>& on) const {
+  // Same progress rule as scan(): an empty match forbids another empty one at the same place.
+  std::size_t pos = 0;
+  uint32_t options = 0;
+  while (pos <= subject.size()) {
+    ByteSpan span;
+    if (!RegexImpl::exec(impl_, impl_->code.get(), subject, pos, options, nullptr, &span)) return;
+    const std::size_t end = std::max(span.end, pos);
+    on(span);
+    const uint32_t next_options = end == span.start ? PCRE2_NOTEMPTY_ATSTART : 0;
+    if (end == pos && next_options == options) {
+      pos += std::max<std::size_t>(1, decode(subject, pos).len);
+      options = 0;
+      continue;
+    }
+    pos = end;
+    options = next_options;
+  }
 }
 
 std::vector<Match> Regex::find_all(std::string_view subject) const {

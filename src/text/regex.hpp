@@ -96,6 +96,8 @@ class Regex {
   // Non-overlapping, left to right. An empty match is followed by a search that refuses another
   // empty match at the same place, so iteration always moves on.
   std::vector<Match> find_all(std::string_view subject) const;
+  // The same matches as byte spans of the whole match only: no copies, for hot loops.
+  void for_each_span(std::string_view subject, const std::function<void(ByteSpan)>& on) const;
   // The whole subject must match.
   bool full_match(std::string_view subject) const;
 

@@ -171,12 +171,12 @@ TEST(EngineProcess, SelfCheckPrintsOneLineAndOpensNoPort) {
   auto j = nlohmann::ordered_json::parse(line.substr(10));
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"tokenizer", "tokenizerDetail", "browsersPath",
-                                            "browserDriver", "browserDriverDetail", "prices",
-                                            "frozen", "version"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"tokenizer", "browsersPath", "browserDriver",
+                                            "browserDriverDetail", "prices", "frozen", "version"}));
+  EXPECT_EQ(j["tokenizer"], true);
   EXPECT_EQ(j["version"], "0.1.27");
   EXPECT_EQ(j["frozen"], false);
-  // Both facilities arrive with later work; until then the check must fail honestly.
+  // The browser driver arrives with later work; until then the check must fail honestly.
   EXPECT_EQ(*code, 1);
   EXPECT_FALSE(
       engine.wait_for_log([](const json& l) { return l.value("msg", "") == "엔진 기동"; }, 200ms));

@@ -109,6 +109,10 @@ TEST(Regex, FindAllStepsOverEmptyMatchesByCodePoint) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
     EXPECT_EQ(spans(Regex(c.pattern).find_all(c.subject)), c.spans);
+    std::vector<std::pair<std::size_t, std::size_t>> bare;
+    Regex(c.pattern).for_each_span(c.subject,
+                                   [&](ByteSpan s) { bare.emplace_back(s.start, s.end); });
+    EXPECT_EQ(bare, c.spans);
   }
 }
 
