@@ -18,6 +18,8 @@ struct Group {
 // /settings, /style, /transfer, /notifications, /storage, /checkup, /usage.
 constexpr Group kGroups[] = {
     {"/health", mount_health, false},
+    {"/ai", mount_ai, false},
+    {"/settings", mount_settings, false},
 };
 
 }  // namespace

@@ -32,6 +32,8 @@ class App {
 
 // Route groups, each in its own file.
 void mount_health(Router& r);
+void mount_ai(Router& r);
+void mount_settings(Router& r);
 void mount_docs(Router& r, const App& app);
 
 }  // namespace vl::api

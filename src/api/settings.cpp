@@ -1,0 +1,88 @@
+#include "contracts/settings.hpp"
+
+#include <set>
+
+#include "api/app.hpp"
+#include "core/errors.hpp"
+#include "core/log.hpp"
+#include "generate/gateway.hpp"
+#include "generate/keys.hpp"
+#include "generate/models.hpp"
+#include "text/space.hpp"
+#include "text/utf8.hpp"
+
+namespace vl::api {
+
+namespace {
+
+const log::Logger& logger() {
+  static const log::Logger l("vellora.settings");
+  return l;
+}
+
+log::RawJson id_list(const std::set<std::string>& ids) {
+  std::string out = "[";
+  for (const auto& id : ids) {
+    if (out.size() > 1) out += ',';
+    log::append_json_string(out, id);
+  }
+  out += ']';
+  return {out};
+}
+
+contract::SetProviderKeysResponse set_keys(const contract::SetProviderKeysRequest& in) {
+  std::set<std::string> named;
+  for (const auto& [provider, key] : in.keys) named.insert(text::to_lower(text::trim(provider)));
+  auto configured = generate::keys::set_keys(in.keys);
+  // A new key may come with fresh credits.
+  generate::llm::clear_credits();
+  logger().info("프로바이더 키 주입", {{"providers", id_list(named)}});
+  return {std::move(configured)};
+}
+
+contract::TestProviderKeyResponse test_key(const contract::TestProviderKeyRequest& in) {
+  contract::TestProviderKeyResponse out;
+  out.provider = text::to_lower(text::trim(in.provider));
+  const auto probe = generate::models::probe_model(out.provider);
+  if (!probe) {
+    out.message = "이 AI 는 확인할 수 없습니다: " + out.provider;
+    out.error_code = "settings.unknown_provider";
+    return out;
+  }
+  if (!generate::keys::get_key(out.provider)) {
+    out.message = "키가 저장돼 있지 않습니다. 키를 넣고 [저장하고 확인] 을 눌러 주세요.";
+    out.error_code = "llm.missing_key";
+    return out;
+  }
+  // Only a real call proves that a key is alive and billed; its cost is shown, not recorded.
+  try {
+    generate::llm::CompleteOptions options;
+    options.temperature = 0.0;
+    options.max_tokens = 1;
+    options.max_retries = generate::models::kProbeRetries;
+    const auto answer =
+        generate::llm::complete({generate::Message{"user", "ping", {}}}, *probe, options);
+    out.ok = true;
+    out.model = answer.model;
+    out.cost_usd = answer.cost_usd;
+  } catch (const EngineError& e) {
+    out.model = *probe;
+    out.message = e.message;
+    out.error_code = e.code;
+  }
+  return out;
+}
+
+}  // namespace
+
+void mount_settings(Router& r) {
+  r.post("/settings/keys", [](Request&, contract::SetProviderKeysRequest in) {
+     return set_keys(in);
+   }).summary = "AI 키 주입";
+  // A wrong key is a result of the test, not a failed request: always 200.
+  r.post("/settings/keys/test", [](Request&, contract::TestProviderKeyRequest in) {
+     return test_key(in);
+   }).summary = "AI 키 확인";
+}
+
+}  // namespace vl::api

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include "generate/ai_wait.hpp"
+#include "generate/gateway.hpp"
+#include "generate/keys.hpp"
+#include "support/api_server.hpp"
+#include "support/manual_clock.hpp"
+#include "unit/db/log_capture.hpp"
+#include "unit/generate/scripted_client.hpp"
+
+namespace vl::api {
+namespace {
+
+using namespace std::chrono_literals;
+using test::answer;
+using test::fail;
+
+Json body_of(const httplib::Result& r) {
+  return Json::parse(r->body);
+}
+
+class AiSettings : public ::testing::Test {
+ protected:
+  void SetUp() override { server.start(); }
+
+  httplib::Result post(const std::string& path, const std::string& body) {
+    return server.client().Post(path, body, "application/json");
+  }
+
+  std::shared_ptr<test::ManualClock> clock =
+      std::make_shared<test::ManualClock>(test::at_utc("2026-07-15T03:00:00Z"));
+  test::ScopedClock scoped{clock};
+  test::GatewayHarness harness;
+  test::ScriptedClient& client = *harness.client;
+  test::LogCapture logs;
+  test::ApiServer server;
+};
+
+TEST_F(AiSettings, WaitNoteIsReportedUntilItGoesStale) {
+  auto r = server.client().Get("/ai/wait");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, R"({"waiting":false,"kind":null,"message":null,"attempt":0,"since":null})");
+
+  generate::ai_wait::note_retry("Google Gemini", 2, false);
+  r = server.client().Get("/ai/wait");
+  const Json j = body_of(r);
+  EXPECT_EQ(j["waiting"], true);
+  EXPECT_EQ(j["kind"], "busy");
+  EXPECT_EQ(j["attempt"], 2);
+  EXPECT_EQ(j["since"], "2026-07-15T03:00:00.000+00:00");
+  EXPECT_EQ(j["message"],
+            "지금 AI(Google Gemini) 서버에 사용자가 몰려 응답이 늦어지고 있습니다. 자동으로 다시 "
+            "시도하는 중입니다 (2번째). 멈춘 것이 아니니 조금만 기다려 주세요.");
+
+  clock->advance(91s);
+  EXPECT_EQ(body_of(server.client().Get("/ai/wait"))["waiting"], false);
+  EXPECT_EQ(server.bare_client().Get("/ai/wait")->status, 401);
+}
+
+TEST_F(AiSettings, InjectingKeysAnswersTheConfiguredProvidersAndLogsIdsOnly) {
+  auto r = post("/settings/keys",
+                R"({"keys":{" OpenAI ":"sk-live-openai-0001","gemini":"AIzaLiveGemini0002"}})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, R"({"configuredProviders":["gemini","openai"]})");
+  EXPECT_EQ(generate::keys::get_key("openai"), "sk-live-openai-0001");
+
+  // An empty value removes one key.
+  r = post("/settings/keys", R"({"keys":{"gemini":""}})");
+  EXPECT_EQ(r->body, R"({"configuredProviders":["openai"]})");
+
+  const auto lines = logs.with_msg("프로바이더 키 주입");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["level"], "info");
+  EXPECT_EQ(lines[0]["providers"], nlohmann::json::array({"gemini", "openai"}));
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.dump().find("sk-live"), std::string::npos);
+    EXPECT_EQ(l.dump().find("AIzaLive"), std::string::npos);
+  }
+}
+
+TEST_F(AiSettings, InjectingKeysClearsCreditMarks) {
+  generate::keys::set_keys({{"openai", "sk-live-openai-0001"}});
+  client.script("gpt-4.1", {fail("RateLimitError", "insufficient_quota")});
+  EXPECT_THROW(generate::llm::complete({{"user", "x", {}}}, "gpt-4.1"), EngineError);
+  ASSERT_EQ(generate::llm::credits_out().size(), 1u);
+  post("/settings/keys", R"({"keys":{"openai":"sk-new-openai-0003"}})");
+  EXPECT_TRUE(generate::llm::credits_out().empty());
+}
+
+TEST_F(AiSettings, KeyWithABlankInsideIsRefusedWithoutEchoingIt) {
+  const auto r = post("/settings/keys", R"({"keys":{"openai":"sk-live bad\r\nX-Injected: 1"}})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 422);
+  const Json j = body_of(r);
+  EXPECT_EQ(j["code"], "settings.invalid_key");
+  EXPECT_EQ(j["detail"], "provider=openai");
+  EXPECT_EQ(r->body.find("sk-live"), std::string::npos);
+  EXPECT_FALSE(generate::keys::get_key("openai"));
+
+  EXPECT_EQ(post("/settings/keys", R"({"keys":{},"extra":1})")->status, 422);
+  EXPECT_EQ(post("/settings/keys", R"({"keys":{"openai":5}})")->status, 422);
+}
+
+TEST_F(AiSettings, KeyTestOfUnknownProviderOrMissingKeyIsAResultNotAFailure) {
+  auto r = post("/settings/keys/test", R"({"provider":" Mistral "})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, R"({"provider":"mistral","ok":false,"model":null,)"
+                     R"("message":"이 AI 는 확인할 수 없습니다: mistral",)"
+                     R"("errorCode":"settings.unknown_provider","costUsd":0.0})");
+
+  r = post("/settings/keys/test", R"({"provider":"gemini"})");
+  EXPECT_EQ(r->status, 200);
+  const Json j = body_of(r);
+  EXPECT_EQ(j["ok"], false);
+  EXPECT_EQ(j["errorCode"], "llm.missing_key");
+  EXPECT_EQ(j["message"], "키가 저장돼 있지 않습니다. 키를 넣고 [저장하고 확인] 을 눌러 주세요.");
+  EXPECT_TRUE(client.calls().empty());
+}
+
+TEST_F(AiSettings, KeyTestMakesOneRealProbeAndShowsItsCost) {
+  post("/settings/keys", R"({"keys":{"openai":"sk-live-openai-0001"}})");
+  client.script("gpt-4.1-mini", {answer("p", generate::Usage{8, 1})});
+  const auto r = post("/settings/keys/test", R"({"provider":"OPENAI"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  const Json j = body_of(r);
+  EXPECT_EQ(j["provider"], "openai");
+  EXPECT_EQ(j["ok"], true);
+  EXPECT_EQ(j["model"], "gpt-4.1-mini");
+  EXPECT_EQ(j["message"], nullptr);
+  EXPECT_EQ(j["errorCode"], nullptr);
+  EXPECT_DOUBLE_EQ(j["costUsd"].get<double>(), 8 * 4.0e-7 + 1 * 1.6e-6);
+
+  const auto calls = client.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const auto& req = calls[0].request;
+  EXPECT_EQ(calls[0].key, "sk-live-openai-0001");
+  EXPECT_EQ(req.model, "gpt-4.1-mini");
+  ASSERT_EQ(req.messages.size(), 1u);
+  EXPECT_EQ(req.messages[0].role, "user");
+  EXPECT_EQ(req.messages[0].content, "ping");
+  EXPECT_EQ(req.max_tokens, 1);
+  EXPECT_EQ(req.temperature, 0.0);
+  EXPECT_FALSE(req.json_mode);
+}
+
+TEST_F(AiSettings, RejectedKeyIsAResultAndItsTextNeverComesBack) {
+  post("/settings/keys", R"({"keys":{"gemini":"AIzaRejectedKey0000000"}})");
+  client.script("gemini/gemini-3.5-flash-lite",
+                {fail("AuthenticationError", "API key not valid: AIzaRejectedKey0000000")});
+  const auto r = post("/settings/keys/test", R"({"provider":"gemini"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  const Json j = body_of(r);
+  EXPECT_EQ(j["ok"], false);
+  EXPECT_EQ(j["model"], "gemini/gemini-3.5-flash-lite");
+  EXPECT_EQ(j["errorCode"], "llm.rejected");
+  EXPECT_EQ(j["message"],
+            "AI 서버가 요청을 거부했습니다. 설정의 AI 키 화면에서 키가 맞는지 확인해 주세요. "
+            "(문의할 때 알려 주세요: gemini/gemini-3.5-flash-lite · AuthenticationError)");
+  EXPECT_EQ(r->body.find("AIzaRejected"), std::string::npos);
+}
+
+TEST_F(AiSettings, KeyTestRetriesTwiceWithoutPatience) {
+  post("/settings/keys", R"({"keys":{"anthropic":"sk-ant-live-0001"}})");
+  client.script("claude-haiku-4-5", {fail("ServiceUnavailableError", "Overloaded")});
+  const Json j = body_of(post("/settings/keys/test", R"({"provider":"anthropic"})"));
+  EXPECT_EQ(j["ok"], false);
+  EXPECT_EQ(j["errorCode"], "llm.unavailable");
+  EXPECT_EQ(client.count("claude-haiku-4-5"), 3);
+  EXPECT_EQ(clock->sleeps(), (std::vector<std::chrono::milliseconds>{1s, 2s}));
+}
+
+}  // namespace
+}  // namespace vl::api

@@ -1,0 +1,165 @@
+#pragma once
+// A provider client that answers from a script per model and records every request, for tests
+// of the gateway's rules without a network.
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "generate/ai_wait.hpp"
+#include "generate/client.hpp"
+#include "generate/gateway.hpp"
+#include "generate/keys.hpp"
+#include "generate/providers.hpp"
+
+namespace vl::test {
+
+struct Step {
+  std::optional<std::string> error_class;  // throws a ProviderError of this class
+  std::string error_text;
+  generate::ChatResponse response;
+  std::vector<generate::StreamChunk> chunks;  // streamed before any error
+  generate::EmbeddingResponse embedding;
+  bool plain_exception = false;  // throws std::runtime_error instead
+};
+
+inline Step answer(std::string text, std::optional<generate::Usage> usage = std::nullopt,
+                   std::string finish = "stop") {
+  Step s;
+  s.response = {std::move(text), std::move(finish), usage};
+  return s;
+}
+
+inline Step fail(std::string cls, std::string text = "") {
+  Step s;
+  s.error_class = std::move(cls);
+  s.error_text = std::move(text);
+  return s;
+}
+
+inline Step chunks(std::vector<generate::StreamChunk> c) {
+  Step s;
+  s.chunks = std::move(c);
+  return s;
+}
+
+inline Step vectors(std::vector<std::vector<float>> v, std::int64_t tokens) {
+  Step s;
+  s.embedding = {std::move(v), tokens};
+  return s;
+}
+
+class ScriptedClient final : public generate::ProviderClient {
+ public:
+  struct Call {
+    std::string kind;  // "chat", "stream", "embed"
+    generate::ChatRequest request;
+    std::vector<std::string> texts;  // embed
+    std::string key;
+  };
+
+  // The last step repeats once the others are used up.
+  void script(const std::string& model, std::vector<Step> steps) {
+    std::lock_guard lock(mutex_);
+    steps_[model] = std::deque<Step>(steps.begin(), steps.end());
+  }
+
+  std::vector<Call> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::vector<std::string> models_called() const {
+    std::vector<std::string> out;
+    for (const auto& c : calls()) out.push_back(c.request.model);
+    return out;
+  }
+  int count(const std::string& model) const {
+    int n = 0;
+    for (const auto& c : calls()) n += c.request.model == model;
+    return n;
+  }
+
+  generate::ChatResponse chat(const generate::ChatRequest& request,
+                              const std::string& api_key) override {
+    const Step s = next("chat", request, {}, api_key);
+    throw_if_error(s, request.model);
+    return s.response;
+  }
+
+  void stream(const generate::ChatRequest& request, const std::string& api_key,
+              const std::function<void(const generate::StreamChunk&)>& on_chunk) override {
+    const Step s = next("stream", request, {}, api_key);
+    for (const auto& c : s.chunks) on_chunk(c);
+    throw_if_error(s, request.model);
+  }
+
+  generate::EmbeddingResponse embed(const generate::EmbeddingRequest& request,
+                                    const std::string& api_key) override {
+    generate::ChatRequest as_chat;
+    as_chat.model = request.model;
+    const Step s = next("embed", as_chat, request.texts, api_key);
+    throw_if_error(s, request.model);
+    return s.embedding;
+  }
+
+ private:
+  Step next(const char* kind, const generate::ChatRequest& request, std::vector<std::string> texts,
+            const std::string& key) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({kind, request, std::move(texts), key});
+    auto it = steps_.find(request.model);
+    if (it == steps_.end() || it->second.empty()) {
+      return fail("NotFoundError", "no script for " + request.model);
+    }
+    Step s = it->second.front();
+    if (it->second.size() > 1) it->second.pop_front();
+    return s;
+  }
+
+  static void throw_if_error(const Step& s, const std::string& model) {
+    if (s.plain_exception) throw std::runtime_error(s.error_text);
+    if (s.error_class) {
+      throw generate::ProviderError(*s.error_class, generate::provider_of(model), 0, s.error_text);
+    }
+  }
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::deque<Step>> steps_;
+  std::vector<Call> calls_;
+};
+
+// Installs a scripted client with zero jitter and no environment keys, and leaves the gateway's
+// process-wide state empty before and after.
+class GatewayHarness {
+ public:
+  explicit GatewayHarness(double jitter_fraction = 0.0)
+      : client(std::make_shared<ScriptedClient>()) {
+    reset();
+    generate::llm::set_client(client);
+    generate::llm::set_jitter_source([jitter_fraction] { return jitter_fraction; });
+    generate::keys::set_env_fallback_disabled_for_tests(true);
+  }
+  ~GatewayHarness() {
+    generate::llm::set_client(nullptr);
+    generate::llm::set_jitter_source(nullptr);
+    generate::keys::set_env_fallback_disabled_for_tests(std::nullopt);
+    reset();
+  }
+  GatewayHarness(const GatewayHarness&) = delete;
+  GatewayHarness& operator=(const GatewayHarness&) = delete;
+
+  std::shared_ptr<ScriptedClient> client;
+
+ private:
+  static void reset() {
+    generate::keys::clear();
+    generate::llm::forget_shaky();
+    generate::llm::clear_credits();
+    generate::ai_wait::clear();
+  }
+};
+
+}  // namespace vl::test
