@@ -1,0 +1,724 @@
+#include "browser/core.hpp"
+
+#include <algorithm>
+
+#include "browser/errors.hpp"
+#include "core/clock.hpp"
+#include "core/errors.hpp"
+#include "core/log.hpp"
+#include "platform/system.hpp"
+
+namespace vl::browser::detail {
+
+namespace {
+
+const log::Logger logger("vellora.browser");
+constexpr std::size_t kStderrKeep = 4096;
+constexpr std::size_t kMaxRequests = 1000;
+constexpr std::size_t kMaxLoaders = 8;
+constexpr std::size_t kMaxDialogs = 100;
+
+std::string accept_language(const std::string& locale) {
+  const auto dash = locale.find('-');
+  if (dash == std::string::npos) return locale;
+  return locale + "," + locale.substr(0, dash) + ";q=0.9";
+}
+
+bool has_text(const std::string& s, std::string_view part) {
+  return s.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+Core::Core(LaunchOptions options)
+    : options_(std::move(options)), owner_(std::this_thread::get_id()) {}
+
+Core::~Core() {
+  kill_now();
+  if (conn_) conn_->close();
+  {
+    // A browser that was never closed is reaped here, so no zombie is left behind.
+    std::lock_guard lock(process_mutex_);
+    if (pid_ > 0) child_.wait_for(std::chrono::milliseconds(2000));
+  }
+  stop_stderr_ = true;
+  if (stderr_thread_.joinable()) stderr_thread_.join();
+  conn_.reset();
+}
+
+void Core::require_owner() const {
+  if (std::this_thread::get_id() != owner_) {
+    throw std::logic_error("the browser is used from a thread other than the one that launched it");
+  }
+  if (step_guard_) step_guard_();
+}
+
+Clock::time_point Core::deadline_after(Millis timeout) const {
+  return vl::clock().steady_now() + timeout;
+}
+
+bool Core::process_running() {
+  std::lock_guard lock(process_mutex_);
+  return child_.running();
+}
+
+void Core::start(const FoundExecutable& exe) {
+  platform::SpawnOptions so;
+  so.program = exe.path;
+  so.args = launch_arguments(options_);
+  so.pipe_stdin = false;
+  so.pipe_stdout = false;
+  so.pipe_stderr = true;
+  so.extra_pipes = {{3, true}, {4, false}};
+  try {
+    child_ = platform::spawn(so);
+  } catch (const std::exception& e) {
+    throw LaunchError(std::string("The browser could not be started: ") + e.what());
+  }
+  pid_ = child_.pid();
+  // Kept only to explain a failed start; never logged.
+  stderr_thread_ = std::thread([this, fd = child_.stderr_fd()] {
+    platform::set_thread_name("vl-browser-err");
+    // Helper processes of the browser share this stream, so its end may come late: poll.
+    while (!stop_stderr_) {
+      auto chunk = platform::read_some(fd, 4096, std::chrono::milliseconds(200));
+      if (!chunk) continue;
+      if (chunk->empty()) break;
+      std::lock_guard lock(stderr_mutex_);
+      stderr_tail_ += *chunk;
+      if (stderr_tail_.size() > kStderrKeep) {
+        stderr_tail_.erase(0, stderr_tail_.size() - kStderrKeep);
+      }
+    }
+  });
+  Connection::Hooks hooks;
+  hooks.event = [this](const std::string& s, const std::string& m, json& p) { on_event(s, m, p); };
+  hooks.closed = [this] { on_closed(); };
+  hooks.peer_alive = [this] { return process_running(); };
+  conn_ = std::make_unique<Connection>(child_.extra_fd(4), child_.extra_fd(3), std::move(hooks));
+
+  json version;
+  try {
+    version = call("", "Browser.getVersion", json::object(), options_.launch_timeout);
+  } catch (const BrowserError& e) {
+    kill_now();
+    conn_->close();
+    std::string tail = stderr_tail();
+    throw LaunchError(std::string("The browser did not answer on its pipe: ") + e.what() +
+                      (tail.empty() ? "" : " — " + tail));
+  }
+  product_ = version.value("product", "");
+  user_agent_ = version.value("userAgent", "");
+  if (auto h = user_agent_.find("HeadlessChrome"); h != std::string::npos) {
+    user_agent_.replace(h, 14, "Chrome");
+  }
+  call("", "Target.setAutoAttach",
+       {{"autoAttach", true},
+        {"waitForDebuggerOnStart", true},
+        {"flatten", true},
+        {"filter", json::array({{{"type", "page"}}})}},
+       options_.launch_timeout);
+  // The first tab counts as a page from the start, so a fresh browser is never without one.
+  wait_until(
+      [this] {
+        return std::any_of(pages.begin(), pages.end(),
+                           [](const auto& kv) { return kv.second->ready && !kv.second->closed; });
+      },
+      deadline_after(std::chrono::milliseconds(5000)));
+}
+
+std::string Core::stderr_tail() {
+  std::lock_guard lock(stderr_mutex_);
+  std::string t = stderr_tail_;
+  // The last non-empty line is what explains a start-up failure.
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  const auto nl = t.rfind('\n');
+  return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+void Core::close(Millis timeout) {
+  if (conn_ && !conn_->closed()) {
+    try {
+      conn_->call("", "Browser.close", json::object(), timeout);
+    } catch (const BrowserError&) {
+      // The browser may end before it answers.
+    }
+  }
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    {
+      std::lock_guard lock(process_mutex_);
+      if (pid_ <= 0 || child_.wait_for(std::chrono::milliseconds(0))) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill_now();
+  {
+    std::lock_guard lock(process_mutex_);
+    if (pid_ > 0) child_.wait_for(std::chrono::milliseconds(5000));
+  }
+  if (conn_) conn_->close();
+  stop_stderr_ = true;
+  if (stderr_thread_.joinable()) stderr_thread_.join();
+  on_closed();
+}
+
+void Core::kill_now() noexcept {
+  std::lock_guard lock(process_mutex_);
+  // Child::kill does nothing once the exit was collected, so a reused id is never hit.
+  if (pid_ > 0) child_.kill();
+}
+
+json Core::call(const std::string& session, const std::string& method, json params) {
+  return call(session, method, std::move(params), options_.call_timeout);
+}
+
+json Core::call(const std::string& session, const std::string& method, json params,
+                Millis timeout) {
+  if (!conn_) throw BrowserClosedError();
+  return conn_->call(session, method, std::move(params), timeout);
+}
+
+void Core::send(const std::string& session, const std::string& method, json params) {
+  if (conn_) conn_->call_async(session, method, std::move(params));
+}
+
+// ----- state reads -----------------------------------------------------------------------------
+
+std::shared_ptr<PageState> Core::live_page(const std::string& page_id) {
+  std::lock_guard lock(mutex);
+  if (!connected()) throw BrowserClosedError();
+  auto it = pages.find(page_id);
+  if (it == pages.end() || it->second->closed) {
+    throw TargetClosedError(it != pages.end() && it->second->crashed
+                                ? TargetClosedError::Reason::crashed
+                                : TargetClosedError::Reason::closed);
+  }
+  return it->second;
+}
+
+std::string Core::page_session(const std::string& page_id) {
+  return live_page(page_id)->session;
+}
+
+std::pair<std::string, int> Core::frame_context(const std::string& page_id,
+                                                const std::string& frame_id) {
+  live_page(page_id);
+  std::lock_guard lock(mutex);
+  auto f = frames.find(frame_id);
+  if (f == frames.end()) throw ContextLostError("Frame was detached");
+  auto c = contexts.find({f->second.session, frame_id});
+  return {f->second.session, c == contexts.end() ? 0 : c->second};
+}
+
+bool Core::wait_until(const std::function<bool()>& pred, Clock::time_point deadline) {
+  std::unique_lock lock(mutex);
+  while (!pred()) {
+    const auto now = vl::clock().steady_now();
+    if (now >= deadline) return false;
+    const auto slice = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(50));
+    cv.wait_for(lock, slice);
+  }
+  return true;
+}
+
+std::string describe_exception(const json& details) {
+  std::string text;
+  if (auto ex = details.find("exception"); ex != details.end() && ex->is_object()) {
+    text = ex->value("description", "");
+    if (text.empty() && ex->contains("value")) text = (*ex)["value"].dump();
+  }
+  if (text.empty()) text = details.value("text", "script failed");
+  // The stack after the message points into our own script source.
+  if (auto at = text.find("\n    at "); at != std::string::npos) text.resize(at);
+  return text;
+}
+
+json Core::call_function(const std::string& page_id, const std::string& frame_id,
+                         const std::string& function, const json& args, Millis timeout,
+                         bool by_value, const std::string& object_group,
+                         std::string* used_session) {
+  const auto deadline = deadline_after(timeout);
+  json arguments = json::array();
+  for (const auto& a : args) arguments.push_back({{"value", a}});
+  while (true) {
+    auto [session, context] = frame_context(page_id, frame_id);
+    if (context == 0) {
+      const bool got = wait_until(
+          [&] {
+            auto p = pages.find(page_id);
+            if (p == pages.end() || p->second->closed || !connected()) return true;
+            auto f = frames.find(frame_id);
+            return f == frames.end() || contexts.count({f->second.session, frame_id}) > 0;
+          },
+          deadline);
+      if (!got) {
+        throw TimeoutError("Timeout " + std::to_string(timeout.count()) +
+                           "ms exceeded waiting for the frame's document");
+      }
+      continue;
+    }
+    json params = {{"functionDeclaration", function},
+                   {"executionContextId", context},
+                   {"arguments", arguments},
+                   {"returnByValue", by_value},
+                   {"awaitPromise", true},
+                   {"userGesture", true}};
+    if (!object_group.empty()) params["objectGroup"] = object_group;
+    const auto left = std::chrono::duration_cast<Millis>(deadline - vl::clock().steady_now());
+    if (left.count() <= 0) {
+      throw TimeoutError("Timeout " + std::to_string(timeout.count()) +
+                         "ms exceeded running a script in the page");
+    }
+    json res;
+    try {
+      res = call(session, "Runtime.callFunctionOn", std::move(params), left);
+    } catch (const ProtocolError& e) {
+      if (has_text(e.protocol_message, "Cannot find context with specified id")) {
+        std::lock_guard lock(mutex);
+        auto c = contexts.find({session, frame_id});
+        if (c != contexts.end() && c->second == context) contexts.erase(c);
+        continue;  // the script never ran; try the frame's next document
+      }
+      if (has_text(e.protocol_message, "Execution context was destroyed") ||
+          has_text(e.protocol_message, "Inspected target navigated or closed")) {
+        throw ContextLostError(
+            "Execution context was destroyed, most likely because of a navigation");
+      }
+      throw;
+    }
+    if (auto d = res.find("exceptionDetails"); d != res.end()) {
+      throw EvaluationError(describe_exception(*d));
+    }
+    if (used_session) *used_session = session;
+    return res.contains("result") ? std::move(res["result"]) : json::object();
+  }
+}
+
+json Core::call_on_object(const std::string& session, const std::string& object_id,
+                          const std::string& function, const json& args, Millis timeout,
+                          bool by_value) {
+  json arguments = json::array();
+  for (const auto& a : args) arguments.push_back({{"value", a}});
+  json res;
+  try {
+    res = call(session, "Runtime.callFunctionOn",
+               {{"functionDeclaration", function},
+                {"objectId", object_id},
+                {"arguments", arguments},
+                {"returnByValue", by_value},
+                {"awaitPromise", true},
+                {"userGesture", true}},
+               timeout);
+  } catch (const ProtocolError& e) {
+    if (has_text(e.protocol_message, "Could not find object with given id") ||
+        has_text(e.protocol_message, "Execution context was destroyed") ||
+        has_text(e.protocol_message, "Cannot find context with specified id")) {
+      throw ContextLostError("Element handle is gone: the document changed");
+    }
+    throw;
+  }
+  if (auto d = res.find("exceptionDetails"); d != res.end()) {
+    throw EvaluationError(describe_exception(*d));
+  }
+  json r = res.contains("result") ? std::move(res["result"]) : json::object();
+  if (!by_value) return r;
+  return r.contains("value") ? std::move(r["value"]) : json();
+}
+
+void Core::release_group(const std::string& session, const std::string& group) {
+  send(session, "Runtime.releaseObjectGroup", {{"objectGroup", group}});
+}
+
+// ----- events ----------------------------------------------------------------------------------
+
+void Core::on_event(const std::string& session, const std::string& method, json& p) {
+  After after;
+  {
+    std::lock_guard lock(mutex);
+    if (method == "Target.attachedToTarget") {
+      attached(session, p, after);
+    } else if (method == "Target.detachedFromTarget") {
+      detached(p.value("sessionId", ""), after);
+    } else if (method == "Inspector.targetCrashed") {
+      if (auto page = page_of_session(session); page && page->session == session) {
+        page->crashed = true;
+      }
+      detached(session, after);
+    } else if (method.starts_with("Page.")) {
+      page_event(session, method, p, after);
+    } else if (method.starts_with("Runtime.")) {
+      runtime_event(session, method, p);
+    } else if (method.starts_with("Network.")) {
+      network_event(session, method, p);
+    }
+  }
+  cv.notify_all();
+  for (auto& f : after) f();
+}
+
+void Core::on_closed() {
+  {
+    std::lock_guard lock(mutex);
+    for (auto& [id, page] : pages) {
+      page->closed = true;
+      page->ready = true;
+    }
+  }
+  cv.notify_all();
+}
+
+std::shared_ptr<PageState> Core::page_of_session(const std::string& session) {
+  auto s = sessions.find(session);
+  if (s == sessions.end()) return nullptr;
+  auto p = pages.find(s->second.page_id);
+  return p == pages.end() ? nullptr : p->second;
+}
+
+void Core::attached(const std::string& parent, json& p, After& after) {
+  const std::string sid = p.value("sessionId", "");
+  const json& info = p["targetInfo"];
+  const std::string tid = info.value("targetId", "");
+  const std::string type = info.value("type", "");
+  if (type == "page") {
+    auto& page = pages[tid];
+    if (!page) {
+      page = std::make_shared<PageState>();
+      page->target_id = tid;
+      page->options = options_.page;
+      page->seq = ++seq_;
+    }
+    page->session = sid;
+    sessions[sid] = {tid, "page", tid};
+    auto& f = frames[tid];
+    if (f.id.empty()) {
+      f.id = tid;
+      f.seq = ++seq_;
+      f.url = info.value("url", "");
+    }
+    f.page_id = tid;
+    f.session = sid;
+    after.push_back([this, sid, tid] { setup_session(sid, tid, true); });
+    return;
+  }
+  auto ps = sessions.find(parent);
+  if (type == "iframe" && ps != sessions.end()) {
+    const std::string page_id = ps->second.page_id;
+    sessions[sid] = {tid, "iframe", page_id};
+    auto& f = frames[tid];
+    if (f.id.empty()) {
+      f.id = tid;
+      f.seq = ++seq_;
+      f.parent_id = info.value("parentFrameId", "");
+      f.url = info.value("url", "");
+    }
+    f.page_id = page_id;
+    f.session = sid;
+    after.push_back([this, sid, page_id] { setup_session(sid, page_id, false); });
+    return;
+  }
+  // Workers and anything else: let it run and let go of it.
+  after.push_back([this, sid, parent] {
+    send(sid, "Runtime.runIfWaitingForDebugger");
+    send(parent, "Target.detachFromTarget", {{"sessionId", sid}});
+  });
+}
+
+void Core::detached(const std::string& sid, After& after) {
+  auto it = sessions.find(sid);
+  if (it == sessions.end()) return;
+  const SessionState s = it->second;
+  sessions.erase(it);
+  bool crashed = false;
+  if (s.type == "page") {
+    auto p = pages.find(s.page_id);
+    if (p != pages.end() && p->second->session == sid) {
+      p->second->closed = true;
+      p->second->ready = true;
+      crashed = p->second->crashed;
+    }
+  }
+  std::vector<std::string> gone;
+  for (const auto& [id, f] : frames) {
+    if (f.session == sid) gone.push_back(id);
+  }
+  for (const auto& id : gone) remove_frame(id);
+  for (auto c = contexts.begin(); c != contexts.end();) {
+    c = c->first.first == sid ? contexts.erase(c) : std::next(c);
+  }
+  after.push_back([this, sid, crashed] {
+    if (conn_) {
+      conn_->fail_session(sid, crashed ? Reply::Kind::target_crashed : Reply::Kind::target_closed);
+    }
+  });
+}
+
+void Core::remove_frame(const std::string& frame_id) {
+  std::vector<std::string> children;
+  for (const auto& [id, f] : frames) {
+    if (f.parent_id == frame_id) children.push_back(id);
+  }
+  for (const auto& c : children) remove_frame(c);
+  auto f = frames.find(frame_id);
+  if (f == frames.end()) return;
+  contexts.erase({f->second.session, frame_id});
+  frames.erase(f);
+}
+
+void Core::apply_emulation(const std::string& session, const PageOptions& o, bool top,
+                           const std::function<void(Reply&)>& done) {
+  std::vector<std::pair<std::string, json>> cmds;
+  if (top && o.viewport) {
+    cmds.push_back({"Emulation.setDeviceMetricsOverride",
+                    {{"width", o.viewport->width},
+                     {"height", o.viewport->height},
+                     {"deviceScaleFactor", 0},
+                     {"mobile", false}}});
+  }
+  if (!o.locale.empty()) {
+    cmds.push_back({"Emulation.setLocaleOverride", {{"locale", o.locale}}});
+    cmds.push_back({"Emulation.setUserAgentOverride",
+                    {{"userAgent", user_agent_}, {"acceptLanguage", accept_language(o.locale)}}});
+  }
+  if (!o.timezone.empty()) {
+    cmds.push_back({"Emulation.setTimezoneOverride", {{"timezoneId", o.timezone}}});
+  }
+  for (auto& [method, params] : cmds) {
+    conn_->call_async(session, method, std::move(params), [done, method = method](Reply& r) {
+      if (r.kind == Reply::Kind::error) r.error = method + ": " + r.error;
+      if (done) done(r);
+    });
+  }
+}
+
+void Core::setup_session(const std::string& sid, const std::string& page_id, bool top) {
+  if (!conn_) return;
+  PageOptions opts;
+  std::shared_ptr<PageState> page;
+  {
+    std::lock_guard lock(mutex);
+    auto p = pages.find(page_id);
+    if (p == pages.end()) return;
+    page = p->second;
+    opts = page->options;
+  }
+  // Emulation and auto-attach are set while the target waits, so the first script sees them.
+  std::vector<std::pair<std::string, json>> cmds = {
+      {"Page.enable", json::object()},
+      {"Page.setLifecycleEventsEnabled", {{"enabled", true}}},
+      {"Runtime.enable", json::object()},
+      {"Network.enable", json::object()},
+  };
+  if (top) {
+    cmds.push_back({"Inspector.enable", json::object()});
+    cmds.push_back({"Emulation.setFocusEmulationEnabled", {{"enabled", true}}});
+  }
+  int emulation = 0;
+  if (top && opts.viewport) ++emulation;
+  if (!opts.locale.empty()) emulation += 2;
+  if (!opts.timezone.empty()) ++emulation;
+  const int total = static_cast<int>(cmds.size()) + emulation + 3;
+  if (top) {
+    std::lock_guard lock(mutex);
+    page->setup_pending += total;
+  }
+  auto done = [this, page, top](Reply& r) {
+    {
+      std::lock_guard lock(mutex);
+      if (r.kind == Reply::Kind::error && !page->setup_error) page->setup_error = r.error;
+      if (top && --page->setup_pending <= 0) page->ready = true;
+    }
+    cv.notify_all();
+  };
+  for (auto& [method, params] : cmds) {
+    conn_->call_async(sid, method, std::move(params), [done, method = method](Reply& r) {
+      if (r.kind == Reply::Kind::error) r.error = method + ": " + r.error;
+      done(r);
+    });
+  }
+  conn_->call_async(sid, "Page.getFrameTree", json::object(), [this, sid, page_id, done](Reply& r) {
+    if (r.kind == Reply::Kind::ok) {
+      {
+        std::lock_guard lock(mutex);
+        if (sessions.count(sid)) upsert_frame_tree(sid, page_id, r.result["frameTree"]);
+      }
+      cv.notify_all();
+    }
+    done(r);
+  });
+  apply_emulation(sid, opts, top, done);
+  conn_->call_async(sid, "Target.setAutoAttach",
+                    {{"autoAttach", true},
+                     {"waitForDebuggerOnStart", true},
+                     {"flatten", true},
+                     {"filter", json::array({{{"type", "iframe"}}})}},
+                    done);
+  conn_->call_async(sid, "Runtime.runIfWaitingForDebugger", json::object(), done);
+}
+
+void Core::upsert_frame_tree(const std::string& session, const std::string& page_id,
+                             const json& tree) {
+  if (!tree.is_object() || !tree.contains("frame")) return;
+  const json& fr = tree["frame"];
+  const std::string id = fr.value("id", "");
+  if (id.empty()) return;
+  auto& f = frames[id];
+  if (f.id.empty()) {
+    f.id = id;
+    f.seq = ++seq_;
+  }
+  f.page_id = page_id;
+  f.session = session;
+  f.parent_id = fr.value("parentId", f.parent_id);
+  f.name = fr.value("name", "");
+  f.url = fr.value("url", "") + fr.value("urlFragment", "");
+  const std::string loader = fr.value("loaderId", "");
+  if (!loader.empty() && std::find(f.loaders.begin(), f.loaders.end(), loader) == f.loaders.end()) {
+    f.loaders.push_back(loader);
+    // A document that is already there has passed its load events.
+    f.lifecycle[loader].insert({"commit", "DOMContentLoaded", "load"});
+  }
+  if (auto kids = tree.find("childFrames"); kids != tree.end() && kids->is_array()) {
+    for (const auto& k : *kids) upsert_frame_tree(session, page_id, k);
+  }
+}
+
+void Core::page_event(const std::string& sid, const std::string& method, json& p, After& after) {
+  auto sess = sessions.find(sid);
+  if (sess == sessions.end()) return;
+  const std::string page_id = sess->second.page_id;
+  if (method == "Page.frameAttached") {
+    const std::string id = p.value("frameId", "");
+    auto& f = frames[id];
+    if (f.id.empty()) {
+      f.id = id;
+      f.seq = ++seq_;
+      f.session = sid;
+    } else if (!sessions.count(f.session)) {
+      f.session = sid;
+    }
+    f.page_id = page_id;
+    f.parent_id = p.value("parentFrameId", "");
+  } else if (method == "Page.frameNavigated") {
+    const json& fr = p["frame"];
+    const std::string id = fr.value("id", "");
+    auto& f = frames[id];
+    if (f.id.empty()) {
+      f.id = id;
+      f.seq = ++seq_;
+    }
+    f.page_id = page_id;
+    f.session = sid;
+    f.parent_id = fr.value("parentId", f.parent_id);
+    f.name = fr.value("name", "");
+    f.url = fr.value("url", "") + fr.value("urlFragment", "");
+    const std::string loader = fr.value("loaderId", "");
+    if (!loader.empty()) {
+      std::erase(f.loaders, loader);
+      f.loaders.push_back(loader);
+      f.lifecycle[loader].insert("commit");
+      while (f.loaders.size() > kMaxLoaders) {
+        f.lifecycle.erase(f.loaders.front());
+        f.loaders.erase(f.loaders.begin());
+      }
+    }
+  } else if (method == "Page.navigatedWithinDocument") {
+    auto f = frames.find(p.value("frameId", ""));
+    if (f != frames.end()) f->second.url = p.value("url", f->second.url);
+  } else if (method == "Page.frameDetached") {
+    // A frame moving into its own process is "swapped"; its new session reports it.
+    const std::string id = p.value("frameId", "");
+    auto f = frames.find(id);
+    if (p.value("reason", "") != "swap" && f != frames.end() && f->second.session == sid) {
+      remove_frame(id);
+    }
+  } else if (method == "Page.lifecycleEvent") {
+    auto f = frames.find(p.value("frameId", ""));
+    if (f == frames.end()) return;
+    const std::string loader = p.value("loaderId", "");
+    const std::string name = p.value("name", "");
+    auto& seen = f->second.lifecycle[loader];
+    if (name == "init") seen.clear();
+    seen.insert(name);
+  } else if (method == "Page.javascriptDialogOpening") {
+    auto page = pages[page_id];
+    if (!page) return;
+    const std::string type = p.value("type", "");
+    // Leaving a page must never hang on its "are you sure" question.
+    const bool accept = type == "beforeunload" || page->accept_dialogs;
+    if (page->dialogs.size() >= kMaxDialogs) page->dialogs.erase(page->dialogs.begin());
+    page->dialogs.push_back({type, p.value("message", ""), accept});
+    json answer = {{"accept", accept}};
+    if (type == "prompt" && accept) answer["promptText"] = page->prompt_text;
+    after.push_back([this, sid, answer] { send(sid, "Page.handleJavaScriptDialog", answer); });
+  } else if (method == "Page.fileChooserOpened") {
+    auto page = pages[page_id];
+    if (!page) return;
+    page->choosers.push_back(
+        {sid, p.value("backendNodeId", 0), p.value("mode", "") == "selectMultiple"});
+  }
+}
+
+void Core::runtime_event(const std::string& sid, const std::string& method, json& p) {
+  if (method == "Runtime.executionContextCreated") {
+    const json& ctx = p["context"];
+    const json aux = ctx.value("auxData", json::object());
+    if (aux.value("isDefault", false)) {
+      contexts[{sid, aux.value("frameId", "")}] = ctx.value("id", 0);
+    }
+  } else if (method == "Runtime.executionContextDestroyed") {
+    const int id = p.value("executionContextId", 0);
+    for (auto c = contexts.begin(); c != contexts.end();) {
+      c = (c->first.first == sid && c->second == id) ? contexts.erase(c) : std::next(c);
+    }
+  } else if (method == "Runtime.executionContextsCleared") {
+    for (auto c = contexts.begin(); c != contexts.end();) {
+      c = c->first.first == sid ? contexts.erase(c) : std::next(c);
+    }
+  }
+}
+
+void Core::network_event(const std::string& sid, const std::string& method, json& p) {
+  auto page = page_of_session(sid);
+  if (!page) return;
+  const std::string key = sid + "|" + p.value("requestId", "");
+  if (method == "Network.requestWillBeSent") {
+    auto [it, fresh] = page->requests.try_emplace(key);
+    RequestRecord& r = it->second;
+    if (fresh) {
+      r.key = key;
+      page->request_order.push_back(key);
+    }
+    const json& req = p["request"];
+    r.url = req.value("url", "") + req.value("urlFragment", "");
+    r.method = req.value("method", "");
+    r.resource_type = p.value("type", "");
+    r.status = 0;
+    r.state = RequestRecord::State::pending;
+    while (page->request_order.size() > kMaxRequests) {
+      page->requests.erase(page->request_order.front());
+      page->request_order.pop_front();
+    }
+    return;
+  }
+  auto it = page->requests.find(key);
+  if (method == "Network.responseReceived") {
+    const json& resp = p["response"];
+    if (it != page->requests.end()) it->second.status = resp.value("status", 0);
+    const std::string loader = p.value("loaderId", "");
+    if (p.value("type", "") == "Document" && !loader.empty()) {
+      page->document_status[loader] = resp.value("status", 0);
+      if (page->document_status.size() > 32)
+        page->document_status.erase(page->document_status.begin());
+    }
+  } else if (method == "Network.loadingFinished") {
+    if (it != page->requests.end()) it->second.state = RequestRecord::State::finished;
+  } else if (method == "Network.loadingFailed") {
+    if (it != page->requests.end()) {
+      it->second.state = RequestRecord::State::failed;
+      it->second.error = p.value("errorText", "");
+    }
+  }
+}
+
+}  // namespace vl::browser::detail

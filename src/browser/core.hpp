@@ -1,0 +1,164 @@
+#pragma once
+// Shared state behind Browser, Page, Frame and Locator handles: the child process, the pipe and
+// what the browser has told us about targets, frames, documents, requests and dialogs. Events are
+// applied on the pipe's reader thread under `mutex`; the owner thread reads under the same lock
+// and waits on `cv` for changes.
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browser/connection.hpp"
+#include "browser/launch.hpp"
+#include "browser/types.hpp"
+#include "platform/process.hpp"
+
+namespace vl::browser::detail {
+
+struct FrameState {
+  std::string id;
+  std::string page_id;
+  std::string parent_id;
+  std::string name;
+  std::string url;
+  std::string session;
+  std::vector<std::string> loaders;                        // committed documents, newest last
+  std::map<std::string, std::set<std::string>> lifecycle;  // loader id -> events seen
+  std::uint64_t seq = 0;
+};
+
+struct ChooserEvent {
+  std::string session;
+  int backend_node_id = 0;
+  bool multiple = false;
+};
+
+struct PageState {
+  std::string target_id;
+  std::string session;
+  std::uint64_t seq = 0;
+  PageOptions options;
+  int setup_pending = 0;
+  bool ready = false;
+  std::optional<std::string> setup_error;
+  bool closed = false;
+  bool crashed = false;
+  bool accept_dialogs = true;
+  std::string prompt_text;
+  std::vector<Dialog> dialogs;
+  std::deque<ChooserEvent> choosers;
+  std::map<std::string, RequestRecord> requests;  // by key
+  std::deque<std::string> request_order;
+  std::map<std::string, int> document_status;  // by loader id
+  std::optional<int> window_id;
+};
+
+struct SessionState {
+  std::string target_id;
+  std::string type;  // page or iframe
+  std::string page_id;
+};
+
+using Clock = std::chrono::steady_clock;
+
+class Core {
+ public:
+  explicit Core(LaunchOptions options);
+  ~Core();
+
+  // Launch and end.
+  void start(const FoundExecutable& exe);
+  void close(Millis timeout);
+  void kill_now() noexcept;
+  bool connected() const { return conn_ && !conn_->closed(); }
+
+  // Checks the calling thread, then runs the step guard (which may throw to stop the work).
+  void require_owner() const;
+  void set_step_guard(std::function<void()> guard) { step_guard_ = std::move(guard); }
+  json call(const std::string& session, const std::string& method, json params = json::object());
+  json call(const std::string& session, const std::string& method, json params, Millis timeout);
+  void send(const std::string& session, const std::string& method, json params = json::object());
+
+  // State access for handles.
+  std::shared_ptr<PageState> live_page(const std::string& page_id);
+  std::string page_session(const std::string& page_id);
+  // The session and main-world context of a frame; throws when the page or frame is gone.
+  std::pair<std::string, int> frame_context(const std::string& page_id,
+                                            const std::string& frame_id);
+  // Waits (releasing the lock) until `pred` holds or the deadline passes; false on time-out.
+  bool wait_until(const std::function<bool()>& pred, Clock::time_point deadline);
+  Clock::time_point deadline_after(Millis timeout) const;
+
+  // Scripts in a frame's main world. Arguments are a JSON array; by value or as a remote object.
+  json call_function(const std::string& page_id, const std::string& frame_id,
+                     const std::string& function, const json& args, Millis timeout, bool by_value,
+                     const std::string& object_group = {}, std::string* used_session = nullptr);
+  json call_on_object(const std::string& session, const std::string& object_id,
+                      const std::string& function, const json& args, Millis timeout,
+                      bool by_value = true);
+  void release_group(const std::string& session, const std::string& group);
+
+  void apply_emulation(const std::string& session, const PageOptions& o, bool top,
+                       const std::function<void(Reply&)>& done);
+
+  const LaunchOptions& options() const { return options_; }
+  const std::string& user_agent() const { return user_agent_; }
+  const std::string& product() const { return product_; }
+  long pid() const { return pid_; }
+  std::string stderr_tail();
+
+  mutable std::mutex mutex;
+  std::condition_variable cv;
+  std::map<std::string, SessionState> sessions;
+  std::map<std::string, std::shared_ptr<PageState>> pages;
+  std::map<std::string, FrameState> frames;
+  std::map<std::pair<std::string, std::string>, int> contexts;  // (session, frame) -> context
+
+ private:
+  using After = std::vector<std::function<void()>>;
+  void on_event(const std::string& session, const std::string& method, json& params);
+  void on_closed();
+  void attached(const std::string& parent, json& p, After& after);
+  void detached(const std::string& session, After& after);
+  void setup_session(const std::string& session, const std::string& page_id, bool top);
+  void page_event(const std::string& session, const std::string& method, json& p, After& after);
+  void runtime_event(const std::string& session, const std::string& method, json& p);
+  void network_event(const std::string& session, const std::string& method, json& p);
+  void upsert_frame_tree(const std::string& session, const std::string& page_id, const json& tree);
+  void remove_frame(const std::string& frame_id);
+  std::shared_ptr<PageState> page_of_session(const std::string& session);
+  bool process_running();
+
+  LaunchOptions options_;
+  std::thread::id owner_;
+  std::function<void()> step_guard_;
+  platform::Child child_;
+  std::mutex process_mutex_;
+  long pid_ = -1;
+  std::unique_ptr<Connection> conn_;
+  std::thread stderr_thread_;
+  std::atomic<bool> stop_stderr_{false};
+  std::mutex stderr_mutex_;
+  std::string stderr_tail_;
+  std::string user_agent_;
+  std::string product_;
+  std::uint64_t seq_ = 0;
+};
+
+// The function source for an element operation: the selector engine, then `body`, a function
+// expression called with `this` and the call's arguments.
+std::string with_engine(std::string_view body);
+
+std::string describe_exception(const json& details);
+
+}  // namespace vl::browser::detail

@@ -1,0 +1,324 @@
+#include "support/fixture_site.hpp"
+
+#include <httplib.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace vl::test {
+
+namespace {
+
+using json = nlohmann::json;
+constexpr auto kHoldLimit = std::chrono::seconds(30);
+
+std::string content_type(const std::filesystem::path& p) {
+  const auto ext = p.extension().string();
+  if (ext == ".html") return "text/html; charset=utf-8";
+  if (ext == ".js") return "text/javascript; charset=utf-8";
+  if (ext == ".css") return "text/css; charset=utf-8";
+  if (ext == ".json") return "application/json; charset=utf-8";
+  if (ext == ".png") return "image/png";
+  if (ext == ".txt") return "text/plain; charset=utf-8";
+  return "application/octet-stream";
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The smallest valid PNG: one transparent pixel.
+const std::string& pixel_png() {
+  static const std::string png = [] {
+    const unsigned char bytes[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+        0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+        0x9c, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01, 0x0d, 0x0a, 0x2d, 0xb4, 0x00,
+        0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof(bytes));
+  }();
+  return png;
+}
+
+int int_param(const httplib::Request& req, const char* name, int fallback) {
+  if (!req.has_param(name)) return fallback;
+  try {
+    return std::stoi(req.get_param_value(name));
+  } catch (...) {
+    return fallback;
+  }
+}
+
+std::string host_of(const httplib::Request& req) {
+  std::string h = req.get_header_value("Host");
+  if (auto colon = h.find(':'); colon != std::string::npos) h.resize(colon);
+  return h;
+}
+
+}  // namespace
+
+FixtureSite::FixtureSite() : FixtureSite(Options{}) {}
+
+FixtureSite::FixtureSite(Options options) : options_(std::move(options)) {
+  if (options_.root.empty()) options_.root = std::filesystem::path(VL_TEST_FIXTURES) / "site";
+  server_ = std::make_unique<httplib::Server>();
+  // Held and slow answers must not starve the other requests of a page.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(24); };
+  server_->set_keep_alive_timeout(1);
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fixture site: cannot bind");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FixtureSite::~FixtureSite() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FixtureSite::host(std::string_view name) const {
+  auto it = options_.hosts.find(std::string(name));
+  if (it == options_.hosts.end()) throw std::invalid_argument("fixture site: unknown host name");
+  return it->second;
+}
+
+std::string FixtureSite::origin(std::string_view name) const {
+  return "http://" + host(name) + ":" + std::to_string(port_);
+}
+
+std::string FixtureSite::url(std::string_view path, std::string_view host_name) const {
+  return origin(host_name) + std::string(path);
+}
+
+std::string FixtureSite::resolver_argument() const {
+  std::string rules;
+  for (const auto& [name, h] : options_.hosts) {
+    if (!rules.empty()) rules += ",";
+    rules += "MAP " + h + " 127.0.0.1";
+  }
+  return "--host-resolver-rules=" + rules;
+}
+
+void FixtureSite::set_delay(const std::string& path, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  delays_[path] = delay;
+}
+
+void FixtureSite::set_status(const std::string& path, int status) {
+  std::lock_guard lock(mutex_);
+  statuses_[path] = status;
+}
+
+void FixtureSite::hold(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  held_.insert(path);
+}
+
+void FixtureSite::release(const std::string& path) {
+  {
+    std::lock_guard lock(mutex_);
+    held_.erase(path);
+  }
+  cv_.notify_all();
+}
+
+void FixtureSite::reset() {
+  {
+    std::lock_guard lock(mutex_);
+    delays_.clear();
+    statuses_.clear();
+    held_.clear();
+    records_.clear();
+    requested_.clear();
+  }
+  cv_.notify_all();
+}
+
+std::vector<FixtureSite::Record> FixtureSite::records(std::string_view kind) const {
+  std::lock_guard lock(mutex_);
+  std::vector<Record> out;
+  for (const auto& r : records_) {
+    if (kind.empty() || r.kind == kind) out.push_back(r);
+  }
+  return out;
+}
+
+int FixtureSite::count(std::string_view kind) const {
+  return static_cast<int>(records(kind).size());
+}
+
+bool FixtureSite::wait_for_records(std::string_view kind, int at_least,
+                                   std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] {
+    return std::count_if(records_.begin(), records_.end(),
+                         [&](const Record& r) { return r.kind == kind; }) >= at_least;
+  });
+}
+
+std::vector<std::string> FixtureSite::requested() const {
+  std::lock_guard lock(mutex_);
+  return requested_;
+}
+
+void FixtureSite::pause(std::chrono::milliseconds d) {
+  std::unique_lock lock(mutex_);
+  cv_.wait_for(lock, d, [&] { return stopping_; });
+}
+
+void FixtureSite::handle(const httplib::Request& req, httplib::Response& res) {
+  {
+    std::lock_guard lock(mutex_);
+    requested_.push_back(req.path);
+  }
+  if (req.path.starts_with("/__control/")) {
+    control(req, res);
+    return;
+  }
+  std::chrono::milliseconds delay(int_param(req, "delay", 0));
+  std::optional<int> status;
+  {
+    std::unique_lock lock(mutex_);
+    if (auto d = delays_.find(req.path); d != delays_.end()) delay += d->second;
+    if (auto s = statuses_.find(req.path); s != statuses_.end()) status = s->second;
+    cv_.wait_for(lock, kHoldLimit, [&] { return stopping_ || !held_.count(req.path); });
+  }
+  if (delay.count() > 0) pause(delay);
+  if (status) {
+    res.status = *status;
+    res.set_content("{}", "application/json");
+    return;
+  }
+  if (builtin(req, res)) return;
+  serve_file(req, res);
+}
+
+bool FixtureSite::control(const httplib::Request& req, httplib::Response& res) {
+  const std::string what = req.path.substr(std::string("/__control/").size());
+  res.set_header("Access-Control-Allow-Origin", "*");
+  const std::string path = req.get_param_value("path");
+  if (what == "record") {
+    Record r;
+    r.kind = req.get_param_value("kind");
+    r.host = host_of(req);
+    r.data = json::parse(req.body, nullptr, false);
+    if (r.data.is_discarded()) r.data = req.body;
+    {
+      std::lock_guard lock(mutex_);
+      records_.push_back(std::move(r));
+    }
+    cv_.notify_all();
+    res.status = 204;
+  } else if (what == "records") {
+    json out = json::array();
+    for (const auto& r : records(req.get_param_value("kind"))) {
+      out.push_back({{"kind", r.kind}, {"host", r.host}, {"data", r.data}});
+    }
+    res.set_content(out.dump(), "application/json");
+  } else if (what == "delay") {
+    set_delay(path, std::chrono::milliseconds(int_param(req, "ms", 0)));
+  } else if (what == "status") {
+    set_status(path, int_param(req, "code", 500));
+  } else if (what == "hold") {
+    hold(path);
+  } else if (what == "release") {
+    release(path);
+  } else if (what == "reset") {
+    reset();
+  } else {
+    res.status = 404;
+  }
+  return true;
+}
+
+bool FixtureSite::builtin(const httplib::Request& req, httplib::Response& res) {
+  if (req.path == "/redirect") {
+    res.status = 302;
+    res.set_header("Location", req.get_param_value("to"));
+    return true;
+  }
+  if (req.path == "/slow-image") {
+    pause(std::chrono::milliseconds(int_param(req, "ms", 0)));
+    res.set_content(pixel_png(), "image/png");
+    return true;
+  }
+  if (req.path == "/cookies/set") {
+    res.set_header("Set-Cookie", "vl_persist=PERSIST-SECRET-1; Max-Age=86400; Path=/");
+    res.set_header("Set-Cookie", "vl_session=SESSION-SECRET-2; Path=/");
+    res.set_header("Set-Cookie", "vl_http=HTTPONLY-SECRET-3; Max-Age=3600; Path=/; HttpOnly");
+    res.set_content("<!doctype html><title>cookies</title><p>set</p>", "text/html; charset=utf-8");
+    return true;
+  }
+  if (req.path == "/api/cookie-names") {
+    json names = json::array();
+    const std::string cookie = req.get_header_value("Cookie");
+    std::string_view header = cookie;
+    while (!header.empty()) {
+      auto semi = header.find(';');
+      std::string_view part = header.substr(0, semi);
+      while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+      names.push_back(std::string(part.substr(0, part.find('='))));
+      if (semi == std::string_view::npos) break;
+      header.remove_prefix(semi + 1);
+    }
+    res.set_content(json{{"names", names}}.dump(), "application/json");
+    return true;
+  }
+  if (req.path == "/api/bytes") {
+    std::string bytes(static_cast<std::size_t>(int_param(req, "n", 256)), '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 256);
+    res.set_content(bytes, "application/octet-stream");
+    return true;
+  }
+  if (req.path == "/api/json" || req.path == "/api/search") {
+    json items = json::array();
+    const int n = int_param(req, "items", 3);
+    for (int i = 0; i < n; ++i) items.push_back({{"id", i}, {"name", "항목 " + std::to_string(i)}});
+    res.set_content(json{{"query", req.get_param_value("q")}, {"items", items}}.dump(),
+                    "application/json; charset=utf-8");
+    return true;
+  }
+  return false;
+}
+
+void FixtureSite::serve_file(const httplib::Request& req, httplib::Response& res) {
+  std::string rel = req.path == "/" ? "/blank.html" : req.path;
+  if (rel.find("..") != std::string::npos) {
+    res.status = 400;
+    return;
+  }
+  const auto file = options_.root / rel.substr(1);
+  if (!std::filesystem::is_regular_file(file)) {
+    res.status = 404;
+    res.set_content("<!doctype html><title>404</title><p>not found</p>",
+                    "text/html; charset=utf-8");
+    return;
+  }
+  std::string body = slurp(file);
+  const std::string type = content_type(file);
+  if (type.starts_with("text/")) {
+    for (const auto& [name, h] : options_.hosts) {
+      const std::string key = "{{origin:" + name + "}}";
+      const std::string value = origin(name);
+      for (auto at = body.find(key); at != std::string::npos;
+           at = body.find(key, at + value.size())) {
+        body.replace(at, key.size(), value);
+      }
+    }
+  }
+  res.set_content(body, type);
+}
+
+}  // namespace vl::test

@@ -1,0 +1,103 @@
+#pragma once
+// A loopback web site for browser tests. Its pages (tests/fixtures/site/) are served under
+// configurable host names that the browser maps to 127.0.0.1; a control API under /__control/
+// sets fault knobs and records what happened in the pages.
+//
+// Pages may write {{origin:NAME}} for http://<host NAME>:<port>. Built-in routes:
+//   /redirect?to=PATH          302 to PATH
+//   /slow-image?ms=N           a 1×1 PNG after N ms
+//   /cookies/set               sets a persistent, a session and an HttpOnly cookie
+//   /api/cookie-names          {"names": [...]}: the names of the cookies the request carried
+//   /api/bytes?n=N             N bytes 0,1,…,255,0,… as application/octet-stream
+//   /api/json?items=N          {"items": [{"id": i, "name": "항목 i"}, …]}
+// Any path takes ?delay=MS. Control API (POST or GET):
+//   /__control/record?kind=K   stores the request body (JSON or text) under kind K
+//   /__control/records?kind=K  the stored records as JSON
+//   /__control/delay?path=P&ms=N, /__control/status?path=P&code=N,
+//   /__control/hold?path=P, /__control/release?path=P, /__control/reset
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace vl::test {
+
+class FixtureSite {
+ public:
+  struct Options {
+    std::filesystem::path root;  // default: the fixtures' site folder
+    // Short name -> host name. "main" is the default host; "cross" is another site, so its
+    // frames run out of process.
+    std::map<std::string, std::string> hosts = {{"main", "blog.fixture.test"},
+                                                {"cross", "xo.crossorigin.test"}};
+  };
+  struct Record {
+    std::string kind;
+    std::string host;
+    nlohmann::json data;
+  };
+
+  FixtureSite();
+  explicit FixtureSite(Options options);
+  ~FixtureSite();
+  FixtureSite(const FixtureSite&) = delete;
+  FixtureSite& operator=(const FixtureSite&) = delete;
+
+  int port() const { return port_; }
+  std::string host(std::string_view name = "main") const;
+  std::string origin(std::string_view name = "main") const;
+  std::string url(std::string_view path, std::string_view host_name = "main") const;
+  // "--host-resolver-rules=MAP <host> 127.0.0.1,…" for every configured host.
+  std::string resolver_argument() const;
+
+  void set_delay(const std::string& path, std::chrono::milliseconds delay);
+  void set_status(const std::string& path, int status);
+  // Requests for `path` wait until release (or the site stops).
+  void hold(const std::string& path);
+  void release(const std::string& path);
+  void reset();
+
+  std::vector<Record> records(std::string_view kind = {}) const;
+  int count(std::string_view kind) const;
+  bool wait_for_records(std::string_view kind, int at_least,
+                        std::chrono::milliseconds timeout) const;
+  // Paths requested so far (without query), in order.
+  std::vector<std::string> requested() const;
+
+ private:
+  void handle(const httplib::Request& req, httplib::Response& res);
+  bool control(const httplib::Request& req, httplib::Response& res);
+  bool builtin(const httplib::Request& req, httplib::Response& res);
+  void serve_file(const httplib::Request& req, httplib::Response& res);
+  void pause(std::chrono::milliseconds d);
+
+  Options options_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  bool stopping_ = false;
+  std::map<std::string, std::chrono::milliseconds> delays_;
+  std::map<std::string, int> statuses_;
+  std::set<std::string> held_;
+  std::vector<Record> records_;
+  std::vector<std::string> requested_;
+};
+
+}  // namespace vl::test
