@@ -208,19 +208,18 @@ struct RegexImpl {
     return m;
   }
 
-  // Every non-overlapping match, left to right.
-  template <class OnMatch>
-  static void scan(const std::shared_ptr<const RegexImpl>& re, std::string_view subject,
-                   OnMatch&& on_match) {
+  // Walks non-overlapping matches left to right. `attempt(pos, options, span)` tries one match
+  // and reports its span; an empty match forbids another empty one at the same place, so the
+  // walk always moves on.
+  template <class Attempt>
+  static void walk(std::string_view subject, Attempt&& attempt) {
     std::size_t pos = 0;
     uint32_t options = 0;
     while (pos <= subject.size()) {
-      std::optional<Match> m = first(re, subject, pos, options);
-      if (!m) return;
-      const std::size_t start = m->start();
-      const std::size_t end = std::max(m->end(), pos);
-      on_match(std::move(*m));
-      const uint32_t next_options = end == start ? PCRE2_NOTEMPTY_ATSTART : 0;
+      ByteSpan span;
+      if (!attempt(pos, options, span)) return;
+      const std::size_t end = std::max(span.end, pos);
+      const uint32_t next_options = end == span.start ? PCRE2_NOTEMPTY_ATSTART : 0;
       if (end == pos && next_options == options) {
         // No progress would be made; PCRE2 should never get here, but iteration must end.
         pos += std::max<std::size_t>(1, decode(subject, pos).len);
@@ -230,6 +229,19 @@ struct RegexImpl {
       pos = end;
       options = next_options;
     }
+  }
+
+  // Every non-overlapping match, left to right.
+  template <class OnMatch>
+  static void scan(const std::shared_ptr<const RegexImpl>& re, std::string_view subject,
+                   OnMatch&& on_match) {
+    walk(subject, [&](std::size_t pos, uint32_t options, ByteSpan& span) {
+      std::optional<Match> m = first(re, subject, pos, options);
+      if (!m) return false;
+      span = ByteSpan{m->start(), m->end()};
+      on_match(std::move(*m));
+      return true;
+    });
   }
 
   template <class Replacement>
@@ -328,23 +340,13 @@ std::optional<Match> Regex::find(std::string_view subject, std::size_t start_byt
 }
 
 void Regex::for_each_span(std::string_view subject, const std::function<void(ByteSpan)>& on) const {
-  // Same progress rule as scan(): an empty match forbids another empty one at the same place.
-  std::size_t pos = 0;
-  uint32_t options = 0;
-  while (pos <= subject.size()) {
-    ByteSpan span;
-    if (!RegexImpl::exec(impl_, impl_->code.get(), subject, pos, options, nullptr, &span)) return;
-    const std::size_t end = std::max(span.end, pos);
-    on(span);
-    const uint32_t next_options = end == span.start ? PCRE2_NOTEMPTY_ATSTART : 0;
-    if (end == pos && next_options == options) {
-      pos += std::max<std::size_t>(1, decode(subject, pos).len);
-      options = 0;
-      continue;
+  RegexImpl::walk(subject, [&](std::size_t pos, uint32_t options, ByteSpan& span) {
+    if (!RegexImpl::exec(impl_, impl_->code.get(), subject, pos, options, nullptr, &span)) {
+      return false;
     }
-    pos = end;
-    options = next_options;
-  }
+    on(span);
+    return true;
+  });
 }
 
 std::vector<Match> Regex::find_all(std::string_view subject) const {

@@ -17,6 +17,8 @@
 namespace vl::generate {
 namespace {
 
+using test::engine_error;
+
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 using test::answer;
@@ -35,17 +37,6 @@ double list_cost(const std::string& model, std::int64_t in, std::int64_t out) {
   const auto p = prices::find(model);
   EXPECT_TRUE(p) << model;
   return p ? p->input_cost_per_token * in + p->output_cost_per_token * out : -1;
-}
-
-template <class F>
-EngineError engine_error(F&& f) {
-  try {
-    f();
-  } catch (const EngineError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no EngineError";
-  return EngineError("none", "");
 }
 
 // Records every sleep and lets a test look at the world while the gateway sleeps.

@@ -13,18 +13,9 @@
 namespace vl::generate {
 namespace {
 
-using Strings = std::vector<std::string>;
+using test::engine_error;
 
-template <class F>
-EngineError engine_error(F&& f) {
-  try {
-    f();
-  } catch (const EngineError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no EngineError";
-  return EngineError("none", "");
-}
+using Strings = std::vector<std::string>;
 
 class Keys : public ::testing::Test {
  protected:

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "core/errors.hpp"
 #include "generate/ai_wait.hpp"
 #include "generate/client.hpp"
 #include "generate/gateway.hpp"
@@ -161,5 +164,17 @@ class GatewayHarness {
     generate::ai_wait::clear();
   }
 };
+
+// The EngineError that `f` throws; a test failure when it throws none.
+template <class F>
+vl::EngineError engine_error(F&& f) {
+  try {
+    f();
+  } catch (const vl::EngineError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no vl::EngineError";
+  return vl::EngineError("none", "");
+}
 
 }  // namespace vl::test
