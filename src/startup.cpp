@@ -1,15 +1,43 @@
 #include "startup.hpp"
 
+#include <thread>
+
+#include "core/config.hpp"
+#include "core/errors.hpp"
+#include "core/log.hpp"
 #include "db/session.hpp"
+#include "generate/gateway.hpp"
+#include "platform/system.hpp"
 
 namespace vl {
+
+namespace {
+
+// Loads the provider client (and its HTTPS library) while the owner is still looking at the
+// first screen, so the first key check does not pay for it. A failure here is only a warning:
+// the first real call loads again and reports the error where the owner sees it.
+void start_llm_warmup() {
+  std::thread([] {
+    platform::set_thread_name("vl-llm-warmup");
+    try {
+      generate::llm::warm_up();
+    } catch (const std::exception& e) {
+      log::Logger("vellora.startup")
+          .warning("LLM 클라이언트를 미리 불러오지 못했다", {{"error", exception_type_name(e)},
+                                                            {"detail", describe_exception(e)}});
+    }
+  }).detach();
+}
+
+}  // namespace
 
 void run_startup_tasks(const Settings& s) {
   // 1. The database: folder, pre-migration copy, migrations.
   db::configure(s.db_path());
   // Later steps, in this order, join here as their areas land: interrupted publish jobs, then
-  // stranded folders, the start count, vl-selectors, vl-notices, vl-llm-warmup (packaged only),
-  // the style worker.
+  // stranded folders, the start count, vl-selectors, vl-notices.
+  if (kPackagedBuild) start_llm_warmup();
+  // Still to join after it: the style worker.
 }
 
 }  // namespace vl

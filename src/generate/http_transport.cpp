@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/config.hpp"
+#include "platform/shared_library.hpp"
 
 namespace vl::generate::http {
 
@@ -20,29 +21,90 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxBody = 256u << 20;
 constexpr std::size_t kMaxErrorBody = 1u << 20;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl's entry points, resolved when the first request needs them.
+struct Curl {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_multi_init) multi_init;
+  decltype(&::curl_multi_cleanup) multi_cleanup;
+  decltype(&::curl_multi_add_handle) multi_add_handle;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle;
+  decltype(&::curl_multi_perform) multi_perform;
+  decltype(&::curl_multi_poll) multi_poll;
+  decltype(&::curl_multi_info_read) multi_info_read;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_url_get) url_get;
+  decltype(&::curl_free) free;
+};
+
+const Curl* load_curl() {
+  static const Curl* loaded = []() -> const Curl* {
+    try {
+      static const auto lib =
+          platform::SharedLibrary::open({"libcurl.so.4", "libcurl.so", "libcurl.4.dylib"});
+      static Curl c{};
+      lib.bind(c.global_init, "curl_global_init");
+      lib.bind(c.easy_init, "curl_easy_init");
+      lib.bind(c.easy_cleanup, "curl_easy_cleanup");
+      lib.bind(c.easy_setopt, "curl_easy_setopt");
+      lib.bind(c.easy_getinfo, "curl_easy_getinfo");
+      lib.bind(c.easy_strerror, "curl_easy_strerror");
+      lib.bind(c.multi_init, "curl_multi_init");
+      lib.bind(c.multi_cleanup, "curl_multi_cleanup");
+      lib.bind(c.multi_add_handle, "curl_multi_add_handle");
+      lib.bind(c.multi_remove_handle, "curl_multi_remove_handle");
+      lib.bind(c.multi_perform, "curl_multi_perform");
+      lib.bind(c.multi_poll, "curl_multi_poll");
+      lib.bind(c.multi_info_read, "curl_multi_info_read");
+      lib.bind(c.slist_append, "curl_slist_append");
+      lib.bind(c.slist_free_all, "curl_slist_free_all");
+      lib.bind(c.url, "curl_url");
+      lib.bind(c.url_cleanup, "curl_url_cleanup");
+      lib.bind(c.url_set, "curl_url_set");
+      lib.bind(c.url_get, "curl_url_get");
+      lib.bind(c.free, "curl_free");
+      if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+      return &c;
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  }();
+  return loaded;
+}
+
+const Curl& curl() {
+  const Curl* c = load_curl();
+  if (!c)
+    throw TransportError("APIConnectionError", 0, "the HTTPS library (libcurl) is not available");
+  return *c;
 }
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { curl().easy_cleanup(h); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  void operator()(CURLM* m) const { curl().multi_cleanup(m); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl().url_cleanup(u); }
 };
 
 std::string url_part(CURLU* u, CURLUPart part) {
   char* value = nullptr;
-  if (curl_url_get(u, part, &value, 0) != CURLUE_OK || !value) return {};
+  if (curl().url_get(u, part, &value, 0) != CURLUE_OK || !value) return {};
   std::string out(value);
-  curl_free(value);
+  curl().free(value);
   return out;
 }
 
@@ -92,7 +154,7 @@ struct Transfer {
   void read_status() {
     if (status >= 0) return;
     long code = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
     status = code;
   }
 };
@@ -129,9 +191,9 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 curl_slist* header_list(const Exchange& exchange) {
   curl_slist* list = nullptr;
   auto add = [&list](const std::string& h) {
-    curl_slist* next = curl_slist_append(list, h.c_str());
+    curl_slist* next = curl().slist_append(list, h.c_str());
     if (!next) {
-      curl_slist_free_all(list);
+      curl().slist_free_all(list);
       throw std::bad_alloc();
     }
     list = next;
@@ -149,7 +211,7 @@ curl_slist* header_list(const Exchange& exchange) {
 }  // namespace
 
 BaseUrl check_base_url(std::string_view url) {
-  global_init();
+  curl();
   BaseUrl out;
   std::string text(url);
   while (!text.empty() && text.back() == '/') text.pop_back();
@@ -159,8 +221,8 @@ BaseUrl check_base_url(std::string_view url) {
       return out;
     }
   }
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl().url());
+  if (!u || curl().url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
     out.problem = "the address is not a URL";
     return out;
   }
@@ -188,9 +250,9 @@ BaseUrl check_base_url(std::string_view url) {
 }
 
 Reply post(const Exchange& exchange, const std::function<void(std::string_view)>& on_stream_bytes) {
-  global_init();
-  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  curl();
+  std::unique_ptr<CURL, EasyDeleter> handle(curl().easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl().multi_init());
   if (!handle || !multi) throw TransportError("APIConnectionError", 0, "libcurl could not start");
   std::unique_ptr<curl_slist, ListDeleter> headers(header_list(exchange));
   CURL* h = handle.get();
@@ -203,37 +265,37 @@ Reply post(const Exchange& exchange, const std::function<void(std::string_view)>
   t.on_bytes = &on_stream_bytes;
   char error_text[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(h, CURLOPT_URL, exchange.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, exchange.loopback ? "http,https" : "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().easy_setopt(h, CURLOPT_URL, exchange.url.c_str());
+  curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, exchange.loopback ? "http,https" : "https");
+  curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   // Verbose output would print the auth headers.
-  curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, exchange.body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body.size()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl().easy_setopt(h, CURLOPT_VERBOSE, 0L);
+  curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl().easy_setopt(h, CURLOPT_POST, 1L);
+  curl().easy_setopt(h, CURLOPT_POSTFIELDS, exchange.body.data());
+  curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body.size()));
+  curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
+  curl().easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl().easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl().easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
   if (!exchange.stream) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   }
   // A proxy from the environment must not see loopback traffic.
-  if (exchange.loopback) curl_easy_setopt(h, CURLOPT_PROXY, "");
+  if (exchange.loopback) curl().easy_setopt(h, CURLOPT_PROXY, "");
 
-  curl_multi_add_handle(multi.get(), h);
+  curl().multi_add_handle(multi.get(), h);
   CURLcode result = CURLE_OK;
   bool idle_out = false;
   bool multi_failed = false;
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+    if (curl().multi_perform(multi.get(), &running) != CURLM_OK) {
       multi_failed = true;
       break;
     }
@@ -248,18 +310,18 @@ Reply post(const Exchange& exchange, const std::function<void(std::string_view)>
       }
       wait_ms = static_cast<int>(std::clamp<std::int64_t>((timeout - silent).count(), 1, 1000));
     }
-    if (curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+    if (curl().multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
       multi_failed = true;
       break;
     }
   }
   if (!idle_out && !multi_failed) {
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+    while (CURLMsg* msg = curl().multi_info_read(multi.get(), &left)) {
       if (msg->msg == CURLMSG_DONE) result = msg->data.result;
     }
   }
-  curl_multi_remove_handle(multi.get(), h);
+  curl().multi_remove_handle(multi.get(), h);
 
   if (t.failure) std::rethrow_exception(t.failure);
   const int status = t.status > 0 ? static_cast<int>(t.status) : 0;
@@ -270,7 +332,7 @@ Reply post(const Exchange& exchange, const std::function<void(std::string_view)>
   if (t.too_large) throw TransportError("APIError", status, "the answer is too large");
   if (multi_failed) throw TransportError("APIConnectionError", status, "libcurl failed");
   if (result != CURLE_OK) {
-    std::string message = curl_easy_strerror(result);
+    std::string message = curl().easy_strerror(result);
     if (error_text[0] != '\0') message += std::string(": ") + error_text;
     throw TransportError("APIConnectionError", status, message);
   }
