@@ -4,7 +4,6 @@
 #include <vips/vips.h>
 
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "core/errors.hpp"
@@ -99,9 +98,14 @@ const Vips& vips() {
 }
 
 std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw std::runtime_error("cannot open the file");
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::streamoff size = in.tellg();
+  if (size < 0) throw std::runtime_error("cannot read the file");
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), size)) throw std::runtime_error("cannot read the file");
+  return bytes;
 }
 
 // One image reference; every step of the pipeline hands over a new one.
