@@ -4,29 +4,30 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
 #include "core/config.hpp"
 #include "core/errors.hpp"
 #include "generate/tokens.hpp"
 #include "platform/system.hpp"
+#include "publish/browser_session.hpp"
 
 namespace vl {
 
 namespace {
 
-// Thrown by facilities that this build does not contain yet.
-struct NotBuilt : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 bool check_tokenizer() {
   return generate::Tokenizer::cl100k().count("확인") >= 1;
 }
 
-std::string check_browser_driver() {
-  throw NotBuilt("the browser driver is not part of this build");
+// The Chromium the browser owner launches as its own ("bundled"): the executable override when
+// one is set, else ours in the browsers folder or the system's. Where none is installed, the
+// place ours would be, which the check then reports as not present.
+std::string check_browser_driver(const std::filesystem::path& browsers) {
+  const Settings& s = settings();
+  if (!s.browser_executable.empty()) return s.browser_executable;
+  const auto found = publish::find_bundled_chromium(browsers);
+  return platform::path_to_utf8(found ? *found : publish::bundled_chromium_path(browsers));
 }
 
 }  // namespace
@@ -42,11 +43,10 @@ int run_self_check() {
     out["tokenizerDetail"] = describe_exception(e);
   }
   bool driver_ok = false;
-  std::string browsers_detail;
   try {
     const auto browsers = settings().ensure_browsers_path();
     out["browsersPath"] = platform::path_to_utf8(browsers);
-    const std::string chromium = check_browser_driver();
+    const std::string chromium = check_browser_driver(browsers);
     out["browserDriver"] = true;
     out["chromiumPath"] = chromium;
     std::error_code ec;

@@ -163,23 +163,49 @@ TEST(EngineProcess, MigrationRefusalEndsWithNonZeroExitAndLogsWhy) {
 }
 
 TEST(EngineProcess, SelfCheckPrintsOneLineAndOpensNoPort) {
-  EngineProcess engine({.args = {"--self-check"}, .expect_handshake = false});
-  auto code = engine.wait_exit(10s);
-  ASSERT_TRUE(code);
-  const std::string& line = engine.first_line();
-  ASSERT_EQ(line.rfind("SELFCHECK ", 0), 0u) << line;
-  auto j = nlohmann::ordered_json::parse(line.substr(10));
-  std::vector<std::string> keys;
-  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"tokenizer", "browsersPath", "browserDriver",
-                                            "browserDriverDetail", "prices", "frozen", "version"}));
-  EXPECT_EQ(j["tokenizer"], true);
-  EXPECT_EQ(j["version"], "0.1.27");
-  EXPECT_EQ(j["frozen"], false);
-  // The browser driver arrives with later work; until then the check must fail honestly.
-  EXPECT_EQ(*code, 1);
-  EXPECT_FALSE(
-      engine.wait_for_log([](const json& l) { return l.value("msg", "") == "엔진 기동"; }, 200ms));
+  TempDir dir("vl-selfcheck");
+  dir.write("file", "");
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> keys;
+    int code;
+  };
+  const Case cases[] = {
+      // A missing Chromium is reported, not fatal: installed Chrome or Edge serve as well.
+      {{{"VL_BROWSER_EXECUTABLE", (dir / "missing-chrome").string()}},
+       {"tokenizer", "browsersPath", "browserDriver", "chromiumPath", "chromiumPresent", "prices",
+        "frozen", "version"},
+       0},
+      // A browsers folder that cannot be made is what stops a packaged engine.
+      {{{"VL_BROWSERS_DIR", (dir / "file" / "browsers").string()}},
+       {"tokenizer", "browserDriver", "browserDriverDetail", "prices", "frozen", "version"},
+       1},
+  };
+  for (const auto& c : cases) {
+    EngineProcess engine({.env = c.env,
+                          .unset = {"VELLORA_BROWSERS_PATH"},
+                          .args = {"--self-check"},
+                          .expect_handshake = false});
+    auto code = engine.wait_exit(10s);
+    ASSERT_TRUE(code);
+    const std::string& line = engine.first_line();
+    ASSERT_EQ(line.rfind("SELFCHECK ", 0), 0u) << line;
+    auto j = nlohmann::ordered_json::parse(line.substr(10));
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(j["tokenizer"], true);
+    EXPECT_EQ(j["version"], "0.1.27");
+    EXPECT_EQ(j["frozen"], false);
+    EXPECT_EQ(j["browserDriver"], c.code == 0);
+    if (c.code == 0) {
+      EXPECT_EQ(j["chromiumPath"], (dir / "missing-chrome").string());
+      EXPECT_EQ(j["chromiumPresent"], false);
+    }
+    EXPECT_EQ(*code, c.code);
+    EXPECT_FALSE(engine.wait_for_log(
+        [](const json& l) { return l.value("msg", "") == "엔진 기동"; }, 200ms));
+  }
 }
 
 }  // namespace
