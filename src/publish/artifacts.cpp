@@ -1,7 +1,6 @@
 #include "publish/artifacts.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -17,6 +16,7 @@
 #include "core/log.hpp"
 #include "core/time.hpp"
 #include "platform/system.hpp"
+#include "text/utf8.hpp"
 
 namespace vl::publish::artifacts {
 
@@ -31,31 +31,8 @@ constexpr std::size_t kMaxComponentBytes = 80;
 
 // Length of the well-formed UTF-8 sequence starting at s[i], or 0 when it is not one.
 std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  std::size_t n = 0;
-  char32_t cp = 0;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  static constexpr std::array<char32_t, 5> kMinimum = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMinimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
+  const text::Decoded d = text::decode(s, i);
+  return d.valid ? d.len : 0;
 }
 
 bool reserved_character(unsigned char c) {
