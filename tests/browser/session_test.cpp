@@ -15,6 +15,7 @@
 #include "core/errors.hpp"
 #include "platform/programs.hpp"
 #include "publish/browser_session.hpp"
+#include "support/engine_error.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vl::publish {
@@ -23,21 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 using browser::Browser;
 using nlohmann::json;
+using test::engine_error;
 using test::site;
-
-template <class F>
-EngineError engine_error(F&& f) {
-  try {
-    f();
-  } catch (const EngineError& e) {
-    return e;
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "not a vl::EngineError: " << describe_exception(e);
-    return EngineError("other", "");
-  }
-  ADD_FAILURE() << "no vl::EngineError";
-  return EngineError("none", "");
-}
 
 template <class P>
 bool eventually(P pred, std::chrono::milliseconds timeout = 10000ms) {

@@ -17,6 +17,7 @@
 #include "generate/gateway.hpp"
 #include "generate/keys.hpp"
 #include "generate/providers.hpp"
+#include "support/engine_error.hpp"
 
 namespace vl::test {
 
@@ -164,17 +165,5 @@ class GatewayHarness {
     generate::ai_wait::clear();
   }
 };
-
-// The EngineError that `f` throws; a test failure when it throws none.
-template <class F>
-vl::EngineError engine_error(F&& f) {
-  try {
-    f();
-  } catch (const vl::EngineError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no vl::EngineError";
-  return vl::EngineError("none", "");
-}
 
 }  // namespace vl::test
