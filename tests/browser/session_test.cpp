@@ -195,7 +195,8 @@ TEST_F(Session, ATimedOutItemIsCancelledBeforeTheNextOneRuns) {
           st->stopped = true;
           page.close();  // its cleanup is cancelled too
         },
-        1s);
+        // Long enough to reach the gate on a loaded machine; the gate holds it past this anyway.
+        5s);
   });
   ASSERT_TRUE(eventually([&] { return st->gate.reached.load(); }));
   // Times out while still queued: it never runs at all.
@@ -211,11 +212,12 @@ TEST_F(Session, ATimedOutItemIsCancelledBeforeTheNextOneRuns) {
         },
         30s);
   });
-  for (auto* f : {&slow, &skipped}) {
+  for (auto [f, seconds] : {std::pair{&slow, 5}, std::pair{&skipped, 1}}) {
     const auto e = engine_error([&] { f->get(); });
     EXPECT_EQ(e.code, "publish.browser_timeout");
     EXPECT_EQ(e.status_code, 504);
-    EXPECT_EQ(e.message, "네이버 작업이 1초 안에 끝나지 않았습니다. 다시 시도해 주세요.");
+    EXPECT_EQ(e.message, "네이버 작업이 " + std::to_string(seconds) +
+                             "초 안에 끝나지 않았습니다. 다시 시도해 주세요.");
   }
   st->gate.open();
   const json seen = next.get();
