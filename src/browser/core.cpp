@@ -390,12 +390,9 @@ void Core::attached(const std::string& parent, json& p, After& after) {
     }
     page->session = sid;
     sessions[sid] = {tid, "page", tid};
-    auto& f = frames[tid];
-    if (f.id.empty()) {
-      f.id = tid;
-      f.seq = ++seq_;
-      f.url = info.value("url", "");
-    }
+    const bool known = frames.count(tid) > 0;
+    auto& f = frame_record(tid);
+    if (!known) f.url = info.value("url", "");
     f.page_id = tid;
     f.session = sid;
     after.push_back([this, sid, tid] { setup_session(sid, tid, true); });
@@ -405,10 +402,9 @@ void Core::attached(const std::string& parent, json& p, After& after) {
   if (type == "iframe" && ps != sessions.end()) {
     const std::string page_id = ps->second.page_id;
     sessions[sid] = {tid, "iframe", page_id};
-    auto& f = frames[tid];
-    if (f.id.empty()) {
-      f.id = tid;
-      f.seq = ++seq_;
+    const bool known = frames.count(tid) > 0;
+    auto& f = frame_record(tid);
+    if (!known) {
       f.parent_id = info.value("parentFrameId", "");
       f.url = info.value("url", "");
     }
@@ -556,22 +552,32 @@ void Core::setup_session(const std::string& sid, const std::string& page_id, boo
   conn_->call_async(sid, "Runtime.runIfWaitingForDebugger", json::object(), done);
 }
 
-void Core::upsert_frame_tree(const std::string& session, const std::string& page_id,
-                             const json& tree) {
-  if (!tree.is_object() || !tree.contains("frame")) return;
-  const json& fr = tree["frame"];
-  const std::string id = fr.value("id", "");
-  if (id.empty()) return;
-  auto& f = frames[id];
+FrameState& Core::frame_record(const std::string& frame_id) {
+  auto& f = frames[frame_id];
   if (f.id.empty()) {
-    f.id = id;
+    f.id = frame_id;
     f.seq = ++seq_;
   }
+  return f;
+}
+
+FrameState& Core::describe_frame(const json& fr, const std::string& session,
+                                 const std::string& page_id) {
+  auto& f = frame_record(fr.value("id", ""));
   f.page_id = page_id;
   f.session = session;
   f.parent_id = fr.value("parentId", f.parent_id);
   f.name = fr.value("name", "");
   f.url = fr.value("url", "") + fr.value("urlFragment", "");
+  return f;
+}
+
+void Core::upsert_frame_tree(const std::string& session, const std::string& page_id,
+                             const json& tree) {
+  if (!tree.is_object() || !tree.contains("frame")) return;
+  const json& fr = tree["frame"];
+  if (fr.value("id", "").empty()) return;
+  auto& f = describe_frame(fr, session, page_id);
   const std::string loader = fr.value("loaderId", "");
   if (!loader.empty() && std::find(f.loaders.begin(), f.loaders.end(), loader) == f.loaders.end()) {
     f.loaders.push_back(loader);
@@ -589,29 +595,14 @@ void Core::page_event(const std::string& sid, const std::string& method, json& p
   const std::string page_id = sess->second.page_id;
   if (method == "Page.frameAttached") {
     const std::string id = p.value("frameId", "");
-    auto& f = frames[id];
-    if (f.id.empty()) {
-      f.id = id;
-      f.seq = ++seq_;
-      f.session = sid;
-    } else if (!sessions.count(f.session)) {
-      f.session = sid;
-    }
+    const bool known = frames.count(id) > 0;
+    auto& f = frame_record(id);
+    if (!known || !sessions.count(f.session)) f.session = sid;
     f.page_id = page_id;
     f.parent_id = p.value("parentFrameId", "");
   } else if (method == "Page.frameNavigated") {
     const json& fr = p["frame"];
-    const std::string id = fr.value("id", "");
-    auto& f = frames[id];
-    if (f.id.empty()) {
-      f.id = id;
-      f.seq = ++seq_;
-    }
-    f.page_id = page_id;
-    f.session = sid;
-    f.parent_id = fr.value("parentId", f.parent_id);
-    f.name = fr.value("name", "");
-    f.url = fr.value("url", "") + fr.value("urlFragment", "");
+    auto& f = describe_frame(fr, sid, page_id);
     const std::string loader = fr.value("loaderId", "");
     if (!loader.empty()) {
       std::erase(f.loaders, loader);

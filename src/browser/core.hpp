@@ -135,6 +135,11 @@ class Core {
   void runtime_event(const std::string& session, const std::string& method, json& p);
   void network_event(const std::string& session, const std::string& method, json& p);
   void upsert_frame_tree(const std::string& session, const std::string& page_id, const json& tree);
+  // The record of a frame, made (with its place in creation order) the first time it is named.
+  FrameState& frame_record(const std::string& frame_id);
+  // The fields a protocol Frame object carries, as the frame tree and navigations report them.
+  FrameState& describe_frame(const json& frame, const std::string& session,
+                             const std::string& page_id);
   void remove_frame(const std::string& frame_id);
   std::shared_ptr<PageState> page_of_session(const std::string& session);
   bool process_running();
