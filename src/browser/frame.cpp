@@ -4,6 +4,7 @@
 #include "browser/errors.hpp"
 #include "browser/locator.hpp"
 #include "browser/message.hpp"
+#include "core/crypto.hpp"
 
 namespace vl::browser {
 
@@ -85,7 +86,7 @@ FetchResult Frame::fetch(std::string_view url, const FetchOptions& options) cons
   out.url = r.value("url", "");
   out.content_type = r.value("type", "");
   out.body = r.value("body", "");
-  if (options.binary) out.body = detail::base64_decode(out.body);
+  if (options.binary) out.body = vl::base64_decode(out.body);
   return out;
 }
 

@@ -31,8 +31,4 @@ class FrameSplitter {
   std::size_t scanned_ = 0;
 };
 
-std::string base64_encode(std::string_view bytes);
-// Throws std::invalid_argument on text that is not Base64.
-std::string base64_decode(std::string_view text);
-
 }  // namespace vl::browser::detail

@@ -8,6 +8,7 @@
 #include "browser/input.hpp"
 #include "browser/message.hpp"
 #include "core/clock.hpp"
+#include "core/crypto.hpp"
 #include "platform/system.hpp"
 
 namespace vl::browser {
@@ -422,7 +423,7 @@ std::string Page::screenshot(Millis timeout) {
   core_->require_owner();
   const auto res = core_->call(core_->page_session(target_id_), "Page.captureScreenshot",
                                {{"format", "png"}}, timeout);
-  return detail::base64_decode(res.value("data", ""));
+  return vl::base64_decode(res.value("data", ""));
 }
 
 // ----- dialogs and file choosers ---------------------------------------------------------------
@@ -512,7 +513,7 @@ std::string Page::response_body(const RequestRecord& request) {
   const auto res = core_->call(request.key.substr(0, bar), "Network.getResponseBody",
                                {{"requestId", request.key.substr(bar + 1)}});
   std::string body = res.value("body", "");
-  return res.value("base64Encoded", false) ? detail::base64_decode(body) : body;
+  return res.value("base64Encoded", false) ? vl::base64_decode(body) : body;
 }
 
 // ----- window ----------------------------------------------------------------------------------

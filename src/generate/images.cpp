@@ -1,11 +1,11 @@
 #include "generate/images.hpp"
 
-#include <openssl/evp.h>
 #include <vips/vips.h>
 
 #include <fstream>
 #include <stdexcept>
 
+#include "core/crypto.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "generate/safe_text.hpp"
@@ -189,12 +189,7 @@ std::optional<PreparedImage> for_ai(const std::filesystem::path& path) {
 }
 
 std::string data_url(const PreparedImage& image) {
-  std::string encoded(4 * ((image.bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                reinterpret_cast<const unsigned char*>(image.bytes.data()),
-                                static_cast<int>(image.bytes.size()));
-  encoded.resize(static_cast<std::size_t>(n));
-  return "data:" + image.mime + ";base64," + encoded;
+  return "data:" + image.mime + ";base64," + base64_encode(image.bytes);
 }
 
 }  // namespace vl::generate::images

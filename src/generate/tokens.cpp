@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "core/config.hpp"
+#include "core/crypto.hpp"
 #include "platform/system.hpp"
 #include "text/regex.hpp"
 
@@ -31,33 +32,6 @@ struct BytesHash {
     return static_cast<std::size_t>(h);
   }
 };
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-std::string base64_decode(std::string_view in) {
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (char c : in) {
-    if (c == '=') break;
-    const int v = base64_value(c);
-    if (v < 0) throw std::runtime_error("bad base64 in rank table");
-    buffer = (buffer << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
 
 }  // namespace
 

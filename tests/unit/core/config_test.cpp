@@ -90,6 +90,17 @@ TEST(Crypto, Base64UrlWithoutPadding) {
   EXPECT_FALSE(constant_time_equal("", "x"));
 }
 
+TEST(Crypto, Base64RoundTripsEveryByteAndEveryPadding) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 255u, 256u}) {
+    const std::string part = all.substr(0, n);
+    EXPECT_EQ(base64_decode(base64_encode(part)), part) << n;
+  }
+  EXPECT_EQ(base64_encode("ab"), "YWI=");
+  EXPECT_THROW(base64_decode("a*b="), std::invalid_argument);
+}
+
 TEST(Ids, PrefixUnderscoreAnd32HexDigitsOfAVersion4Uuid) {
   const std::string id = new_id("post");
   ASSERT_EQ(id.size(), 4u + 1 + 32);
