@@ -3,6 +3,7 @@
 // every engine start its load time, even when the owner never calls a model.
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace vl::platform {
 
@@ -10,8 +11,6 @@ class SharedLibrary {
  public:
   // The first of `names` that loads; throws std::runtime_error naming them all when none does.
   static SharedLibrary open(std::initializer_list<const char*> names);
-  SharedLibrary(SharedLibrary&& other) noexcept;
-  SharedLibrary& operator=(SharedLibrary&& other) noexcept;
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
   // Libraries stay loaded for the life of the process: their own threads and handlers may still
@@ -20,7 +19,6 @@ class SharedLibrary {
 
   // The address of `name` in this library or its dependencies; throws when missing.
   void* symbol(const char* name) const;
-  const std::string& name() const { return name_; }
 
   template <typename Fn>
   void bind(Fn*& out, const char* symbol_name) const {

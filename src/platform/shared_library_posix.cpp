@@ -1,7 +1,6 @@
 #include <dlfcn.h>
 
 #include <stdexcept>
-#include <utility>
 
 #include "platform/shared_library.hpp"
 
@@ -15,15 +14,6 @@ SharedLibrary SharedLibrary::open(std::initializer_list<const char*> names) {
     tried += name;
   }
   throw std::runtime_error("cannot load " + tried);
-}
-
-SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), name_(std::move(other.name_)) {}
-
-SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
-  handle_ = std::exchange(other.handle_, nullptr);
-  name_ = std::move(other.name_);
-  return *this;
 }
 
 void* SharedLibrary::symbol(const char* name) const {
