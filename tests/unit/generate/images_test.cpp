@@ -6,7 +6,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/crypto.hpp"
+#include "generate/client.hpp"
 #include "generate/gateway.hpp"
+#include "support/fake_provider.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/db/log_capture.hpp"
 
@@ -138,6 +141,35 @@ TEST_F(ForAi, PhotoIsUprightShrunkAndWithoutAnyMetadata) {
   // Rotated clockwise: the bright corner moved from top-left to top-right.
   EXPECT_GT(img.getpoint(1536 - 20, 20)[0], 200);
   EXPECT_LT(img.getpoint(20, 20)[0], 100);
+}
+
+TEST_F(ForAi, PhotoReachesTheProviderUprightShrunkAndWithoutAnyMetadata) {
+  const auto path = dir / "IMG_0002.jpg";
+  const std::string source = camera_photo();
+  write_all(path, source);
+  test::FakeProvider fake;
+  fake.start();
+  const auto client = make_http_client(fake.endpoints());
+  ChatRequest request;
+  request.model = "gpt-4.1-mini";
+  request.messages = {llm::image_message("사진을 설명해 줘", {path}).message};
+  request.timeout = std::chrono::seconds(10);
+  client->chat(request, "sk-test-0123456789abcdef");
+  EXPECT_EQ(read_all(path), source);
+
+  const auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  const std::string url = seen[0].body["messages"][0]["content"][1]["image_url"]["url"];
+  const std::string prefix = "data:image/jpeg;base64,";
+  ASSERT_EQ(url.rfind(prefix, 0), 0u);
+  const std::string sent = base64_decode(std::string_view(url).substr(prefix.size()));
+  for (unsigned m : markers(sent)) {
+    EXPECT_FALSE(m >= 0xE1 && m <= 0xEF) << "APPn segment " << std::hex << m;
+  }
+  EXPECT_EQ(sent.find("Exif"), std::string::npos);
+  vips::VImage img = vips::VImage::new_from_buffer(sent.data(), sent.size(), "");
+  EXPECT_EQ(img.width(), 1536);
+  EXPECT_EQ(img.height(), 2048);
 }
 
 TEST_F(ForAi, SmallPhotosAreNeverEnlargedAndAlphaIsFlattened) {
