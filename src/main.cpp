@@ -8,6 +8,7 @@
 #include "api/server.hpp"
 #include "core/config.hpp"
 #include "core/errors.hpp"
+#include "core/executor.hpp"
 #include "core/lifecycle.hpp"
 #include "core/log.hpp"
 #include "platform/system.hpp"
@@ -16,10 +17,7 @@
 
 namespace {
 
-const vl::log::Logger& logger() {
-  static const vl::log::Logger l("vellora.main");
-  return l;
-}
+constexpr vl::log::Logger logger("vellora.main");
 
 // Logging comes first in every start; the level needs the settings, which are read without
 // writing anything.
@@ -39,7 +37,7 @@ int run(int argc, char** argv) {
     settings = vl::load_settings_from_environment();
   } catch (const vl::ConfigError& e) {
     vl::platform::setup_console_utf8();
-    logger().error("설정 값을 읽지 못했다", {{"error", e.what()}});
+    logger.error("설정 값을 읽지 못했다", {{"error", e.what()}});
     return 2;
   }
   setup_logging(settings);
@@ -56,21 +54,24 @@ int run(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::create_directories(s.data_dir, ec);
   if (ec) {
-    logger().error("데이터 폴더를 만들지 못했다",
-                   {{"data_dir", vl::platform::path_to_utf8(s.data_dir)}, {"error", ec.message()}});
+    logger.error("데이터 폴더를 만들지 못했다",
+                 {{"data_dir", vl::platform::path_to_utf8(s.data_dir)}, {"error", ec.message()}});
     return 1;
   }
 
   vl::lifecycle::install_watchdogs(s.parent_pid);
 
-  vl::api::App app(
-      vl::api::AppOptions{s.token, s.enable_corpus, vl::log::level() == vl::log::Level::debug});
+  // Work routes schedule after their answer; each task opens its own database connection.
+  vl::Executor background(vl::Executor::Options{"vl-bg", 8, 1, std::chrono::milliseconds(30000)});
+  vl::api::App app(vl::api::AppOptions{s.token, s.enable_corpus,
+                                       vl::log::level() == vl::log::Level::debug, s.test_routes},
+                   background);
   vl::api::HttpServer server(app, {});
   int port = 0;
   try {
     port = server.bind(s.host, s.port);
   } catch (const std::exception& e) {
-    logger().error("포트를 열지 못했다", {{"host", s.host}, {"port", s.port}, {"error", e.what()}});
+    logger.error("포트를 열지 못했다", {{"host", s.host}, {"port", s.port}, {"error", e.what()}});
     return 1;
   }
 
@@ -79,13 +80,12 @@ int run(int argc, char** argv) {
                                 " pid=" + std::to_string(vl::platform::process_id()) + "\n";
   std::fwrite(handshake.data(), 1, handshake.size(), stdout);
   std::fflush(stdout);
-  logger().info("엔진 기동",
-                {{"port", port}, {"data_dir", vl::platform::path_to_utf8(s.data_dir)}});
+  logger.info("엔진 기동", {{"port", port}, {"data_dir", vl::platform::path_to_utf8(s.data_dir)}});
 
   try {
     vl::run_startup_tasks(s);
   } catch (const std::exception& e) {
-    logger().exception("기동 작업 실패", e, {{"type", vl::exception_type_name(e)}});
+    logger.exception("기동 작업 실패", e, {{"type", vl::exception_type_name(e)}});
     return 1;
   }
 
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   try {
     code = run(argc, argv);
   } catch (const std::exception& e) {
-    logger().exception("엔진이 예기치 않게 멈췄다", e, {{"type", vl::exception_type_name(e)}});
+    logger.exception("엔진이 예기치 않게 멈췄다", e, {{"type", vl::exception_type_name(e)}});
   }
   // Watchdog threads are detached; end without static destruction racing them.
   vl::platform::fast_exit(code);

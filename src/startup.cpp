@@ -13,6 +13,8 @@ namespace vl {
 
 namespace {
 
+constexpr log::Logger logger("vellora.startup");
+
 // Loads the provider client (and its HTTPS library) while the owner is still looking at the
 // first screen, so the first key check does not pay for it. A failure here is only a warning:
 // the first real call loads again and reports the error where the owner sees it.
@@ -22,9 +24,8 @@ void start_llm_warmup() {
     try {
       generate::llm::warm_up();
     } catch (const std::exception& e) {
-      log::Logger("vellora.startup")
-          .warning("LLM 클라이언트를 미리 불러오지 못했다", {{"error", exception_type_name(e)},
-                                                            {"detail", describe_exception(e)}});
+      logger.warning("LLM 클라이언트를 미리 불러오지 못했다",
+                     {{"error", exception_type_name(e)}, {"detail", describe_exception(e)}});
     }
   }).detach();
 }

@@ -8,7 +8,6 @@ namespace vl::api {
 namespace {
 
 struct Group {
-  const char* prefix;
   void (*mount)(Router&);
   bool corpus_only;
 };
@@ -17,20 +16,22 @@ struct Group {
 // /health, /ai, /blog, /corpus, /folders, /insights, /places, /posts, /publish, /reference,
 // /settings, /style, /transfer, /notifications, /storage, /checkup, /usage.
 constexpr Group kGroups[] = {
-    {"/health", mount_health, false},
-    {"/ai", mount_ai, false},
-    {"/settings", mount_settings, false},
+    {mount_health, false},
+    {mount_ai, false},
+    {mount_settings, false},
 };
 
 }  // namespace
 
-App::App(AppOptions options) : options_(std::move(options)) {
+App::App(AppOptions options, Executor& background)
+    : options_(std::move(options)), router_(background) {
   for (const auto& g : kGroups) {
     // Without the corpus setting its paths answer 404 like any unknown path.
     if (g.corpus_only && !options_.enable_corpus) continue;
     g.mount(router_);
   }
   mount_docs(router_, *this);
+  if (options_.test_routes) mount_test_routes(router_);
 }
 
 Response App::handle(Request& req) const {

@@ -10,12 +10,14 @@ namespace vl::api {
 struct AppOptions {
   std::string token;
   bool enable_corpus = false;
-  bool serve_docs = false;  // the interactive page exists only at debug log level
+  bool serve_docs = false;   // the interactive page exists only at debug log level
+  bool test_routes = false;  // development builds only: routes the end-to-end tests drive
 };
 
 class App {
  public:
-  explicit App(AppOptions options);
+  // `background` runs the work routes schedule after their response.
+  App(AppOptions options, Executor& background);
 
   Router& router() { return router_; }
   const Router& router() const { return router_; }
@@ -35,5 +37,6 @@ void mount_health(Router& r);
 void mount_ai(Router& r);
 void mount_settings(Router& r);
 void mount_docs(Router& r, const App& app);
+void mount_test_routes(Router& r);
 
 }  // namespace vl::api

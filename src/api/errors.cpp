@@ -7,10 +7,7 @@
 namespace vl::api {
 
 namespace {
-const log::Logger& logger() {
-  static const log::Logger l("vellora.api");
-  return l;
-}
+constexpr log::Logger logger("vellora.api");
 }  // namespace
 
 std::string status_text(int status) {
@@ -89,9 +86,9 @@ Response error_response(std::exception_ptr error) {
         return error_body(e.status, "http." + std::to_string(e.status), e.detail, std::nullopt);
     }
   } catch (const std::exception& e) {
-    logger().exception("처리되지 않은 예외", e, {{"type", exception_type_name(e)}});
+    logger.exception("처리되지 않은 예외", e, {{"type", exception_type_name(e)}});
   } catch (...) {
-    logger().error("처리되지 않은 예외", {{"type", "unknown"}});
+    logger.error("처리되지 않은 예외", {{"type", "unknown"}});
   }
   return error_body(500, "engine.internal", kInternalMessage, std::nullopt);
 }

@@ -2,18 +2,14 @@
 #include <cctype>
 
 #include "api/app.hpp"
+#include "contracts/base.hpp"
 #include "contracts/health.hpp"
+#include "core/ascii.hpp"
 #include "core/config.hpp"
 
 namespace vl::api {
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 Json build_openapi(const Router& router) {
   contract::SchemaRegistry reg;
@@ -45,7 +41,7 @@ Json build_openapi(const Router& router) {
         {std::to_string(r->success_status), ok},
         {"default",
          {{"description", "오류"}, {"content", {{"application/json", {{"schema", error_ref}}}}}}}};
-    paths[r->pattern][lower(r->method)] = op;
+    paths[r->pattern][ascii_lower(r->method)] = op;
   }
   return {
       {"openapi", "3.1.0"},

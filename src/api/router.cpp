@@ -1,11 +1,16 @@
 #include "api/router.hpp"
 
+#include "contracts/base.hpp"
+#include "core/executor.hpp"
+#include "core/log.hpp"
 #include "db/connection.hpp"
 #include "db/session.hpp"
 
 namespace vl::api {
 
 namespace {
+
+constexpr log::Logger logger("vellora.api");
 
 std::vector<std::string> split_path(std::string_view path) {
   std::vector<std::string> out;
@@ -52,7 +57,7 @@ bool SseWriter::comment(std::string_view text) {
 Response Response::json(const Json& j, int status) {
   Response r;
   r.status = status;
-  r.body = j.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  r.body = contract::dump_body(j);
   return r;
 }
 
@@ -142,8 +147,11 @@ Response Router::dispatch(Request& req) const {
   Response res = m.route->handler(req);
   // The request's connection closes before scheduled work opens its own.
   req.db_.reset();
-  if (scheduler_) {
-    for (auto& task : req.after_) scheduler_(std::move(task));
+  for (auto& task : req.after_) {
+    // Only an engine that is ending refuses work; the answer has been made either way.
+    if (!background_.submit(std::move(task))) {
+      logger.warning("엔진이 멈추는 중이라 예약 작업을 하지 않는다", {{"path", req.path()}});
+    }
   }
   req.after_.clear();
   return res;

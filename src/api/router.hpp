@@ -5,13 +5,18 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
-#include "contracts/base.hpp"
+#include "contracts/model.hpp"
 
+namespace vl {
+class Executor;
+}
 namespace vl::db {
 class Db;
 }
@@ -50,7 +55,10 @@ struct Response {
   static Response json(const Json& j, int status = 200);
   template <class T>
   static Response of(const T& model, int status = 200) {
-    return json(contract::to_json(model), status);
+    Response r;
+    r.status = status;
+    r.body = contract::write_body(model);
+    return r;
   }
   static Response no_content();
   static Response html(std::string page);
@@ -80,7 +88,7 @@ class Request {
   }
   template <class T>
   T query_as() const {
-    return T::contract().parse_query(query_);
+    return contract::parse_query<T>(query_);
   }
 
   // The request's own database connection, opened on first use and closed when the request
@@ -100,7 +108,7 @@ class Request {
 };
 
 using Handler = std::function<Response(Request&)>;
-using SchemaFn = std::function<Json(contract::SchemaRegistry&)>;
+using SchemaFn = Json (*)(contract::SchemaRegistry&);
 
 struct Route {
   std::string method;
@@ -108,8 +116,8 @@ struct Route {
   std::vector<std::string> segments;  // "{name}" marks a parameter
   Handler handler;
   int success_status = 200;
-  SchemaFn request_schema;   // empty: no body
-  SchemaFn response_schema;  // empty: not described
+  SchemaFn request_schema = nullptr;   // no body
+  SchemaFn response_schema = nullptr;  // not described
   std::string summary;
 };
 
@@ -134,6 +142,12 @@ struct handler_traits<R (*)(A...)> {
 
 class Router {
  public:
+  // After-response work goes to `background`, the engine's executor; there is no router without
+  // one, so scheduled work can never be dropped silently.
+  explicit Router(Executor& background) : background_(background) {}
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
   // Handlers take (Request&) or (Request&, Body) and return a Response or a model; a model
   // is written through its contract with `success_status`.
   template <class F>
@@ -169,16 +183,14 @@ class Router {
   Response dispatch(Request& req) const;
 
   const std::vector<std::unique_ptr<Route>>& routes() const { return routes_; }
-  // Receives after-response tasks (the engine's background executor).
-  void set_scheduler(std::function<void(std::function<void()>)> s) { scheduler_ = std::move(s); }
 
  private:
   template <class F>
   Route& add(std::string method, std::string pattern, F f, int status);
   Route& add_route(std::unique_ptr<Route> r);
 
+  Executor& background_;
   std::vector<std::unique_ptr<Route>> routes_;
-  std::function<void(std::function<void()>)> scheduler_;
 };
 
 template <class R>
@@ -208,14 +220,10 @@ Route& Router::add(std::string method, std::string pattern, F f, int status) {
     route->handler = [f = std::move(f), status](Request& req) mutable {
       return to_response(f(req, req.body_as<Body>()), status);
     };
-    route->request_schema = [](contract::SchemaRegistry& reg) {
-      return contract::schema_of<Body>(reg);
-    };
+    route->request_schema = &contract::schema_of<Body>;
   }
   if constexpr (!std::is_same_v<R, Response>) {
-    route->response_schema = [](contract::SchemaRegistry& reg) {
-      return contract::schema_of<R>(reg);
-    };
+    route->response_schema = &contract::schema_of<R>;
   }
   return add_route(std::move(route));
 }

@@ -16,10 +16,7 @@ namespace vl::api {
 
 namespace {
 
-const log::Logger& logger() {
-  static const log::Logger l("vellora.api");
-  return l;
-}
+constexpr log::Logger logger("vellora.api");
 
 // Hands httplib's connection work to our growing pool.
 class PoolQueue final : public httplib::TaskQueue {
@@ -27,7 +24,7 @@ class PoolQueue final : public httplib::TaskQueue {
   explicit PoolQueue(std::size_t max_workers)
       : pool_(Executor::Options{"vl-http", max_workers, 2, std::chrono::milliseconds(30000)}) {}
   void enqueue(std::function<void()> fn) override {
-    if (!pool_.submit(std::move(fn))) logger().warning("요청 처리 스레드가 멈췄다");
+    if (!pool_.submit(std::move(fn))) logger.warning("요청 처리 스레드가 멈췄다");
   }
   void shutdown() override { pool_.shutdown(true); }
 
@@ -61,7 +58,7 @@ void write_response(Response res, httplib::Response& out) {
         (*run)(writer);
       } catch (const std::exception& e) {
         // Headers are gone already; the stream just ends.
-        logger().exception("스트림 처리 중 예외", e, {{"type", exception_type_name(e)}});
+        logger.exception("스트림 처리 중 예외", e, {{"type", exception_type_name(e)}});
       }
       sink.done();
       return true;

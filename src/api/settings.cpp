@@ -15,10 +15,7 @@ namespace vl::api {
 
 namespace {
 
-const log::Logger& logger() {
-  static const log::Logger l("vellora.settings");
-  return l;
-}
+constexpr log::Logger logger("vellora.settings");
 
 log::RawJson id_list(const std::set<std::string>& ids) {
   std::string out = "[";
@@ -36,7 +33,7 @@ contract::SetProviderKeysResponse set_keys(const contract::SetProviderKeysReques
   auto configured = generate::keys::set_keys(in.keys);
   // A new key may come with fresh credits.
   generate::llm::clear_credits();
-  logger().info("프로바이더 키 주입", {{"providers", id_list(named)}});
+  logger.info("프로바이더 키 주입", {{"providers", id_list(named)}});
   return {std::move(configured)};
 }
 

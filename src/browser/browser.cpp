@@ -9,7 +9,7 @@
 namespace vl::browser {
 
 namespace {
-const log::Logger logger("vellora.browser");
+constexpr log::Logger logger("vellora.browser");
 }
 
 std::unique_ptr<Browser> Browser::launch(const LaunchOptions& options) {

@@ -14,7 +14,7 @@
 namespace vl::browser::detail {
 
 namespace {
-const log::Logger logger("vellora.browser.pipe");
+constexpr log::Logger logger("vellora.browser.pipe");
 constexpr std::size_t kReadChunk = 1 << 16;
 constexpr std::chrono::milliseconds kQuietPoll{200};
 }  // namespace

@@ -12,7 +12,7 @@ namespace vl::browser::detail {
 
 namespace {
 
-const log::Logger logger("vellora.browser");
+constexpr log::Logger logger("vellora.browser");
 constexpr std::size_t kStderrKeep = 4096;
 constexpr std::size_t kMaxRequests = 1000;
 constexpr std::size_t kMaxLoaders = 8;
@@ -54,7 +54,7 @@ void Core::require_owner() const {
 }
 
 Clock::time_point Core::deadline_after(Millis timeout) const {
-  return vl::clock().steady_now() + timeout;
+  return vl::clock()->steady_now() + timeout;
 }
 
 bool Core::process_running() {
@@ -214,7 +214,7 @@ std::pair<std::string, int> Core::frame_context(const std::string& page_id,
 bool Core::wait_until(const std::function<bool()>& pred, Clock::time_point deadline) {
   std::unique_lock lock(mutex);
   while (!pred()) {
-    const auto now = vl::clock().steady_now();
+    const auto now = vl::clock()->steady_now();
     if (now >= deadline) return false;
     const auto slice = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(50));
     cv.wait_for(lock, slice);
@@ -265,7 +265,7 @@ json Core::call_function(const std::string& page_id, const std::string& frame_id
                    {"awaitPromise", true},
                    {"userGesture", true}};
     if (!object_group.empty()) params["objectGroup"] = object_group;
-    const auto left = std::chrono::duration_cast<Millis>(deadline - vl::clock().steady_now());
+    const auto left = std::chrono::duration_cast<Millis>(deadline - vl::clock()->steady_now());
     if (left.count() <= 0) {
       throw TimeoutError("Timeout " + std::to_string(timeout.count()) +
                          "ms exceeded running a script in the page");

@@ -33,7 +33,7 @@ std::string ms(Millis m) {
 
 Millis left_until(detail::Clock::time_point deadline) {
   return std::max(Millis(1),
-                  std::chrono::duration_cast<Millis>(deadline - vl::clock().steady_now()));
+                  std::chrono::duration_cast<Millis>(deadline - vl::clock()->steady_now()));
 }
 
 std::string next_group() {
@@ -231,11 +231,11 @@ void Locator::wait_for(ElementState state, Millis timeout) const {
     } catch (const ContextLostError&) {
     } catch (const TimeoutError&) {
     }
-    if (vl::clock().steady_now() >= deadline) {
+    if (vl::clock()->steady_now() >= deadline) {
       throw TimeoutError("Timeout " + ms(timeout) + " exceeded waiting for " + description_ +
                          " to be " + name);
     }
-    vl::clock().sleep_for(std::min(backoff(attempt + 1), left_until(deadline)));
+    vl::clock()->sleep_for(std::min(backoff(attempt + 1), left_until(deadline)));
   }
 }
 
@@ -253,11 +253,11 @@ Json Locator::read(std::string_view op, const Json& arg, Millis timeout,
     } catch (const EvaluationError& e) {
       throw ElementError(std::string(e.what()) + " (" + description_ + ")");
     }
-    if (vl::clock().steady_now() >= deadline) {
+    if (vl::clock()->steady_now() >= deadline) {
       throw TimeoutError("Timeout " + ms(timeout) + " exceeded waiting for " + description_ + " (" +
                          std::string(what) + ")");
     }
-    vl::clock().sleep_for(std::min(backoff(attempt + 1), left_until(deadline)));
+    vl::clock()->sleep_for(std::min(backoff(attempt + 1), left_until(deadline)));
   }
 }
 
@@ -335,11 +335,11 @@ void Locator::act(std::string_view what, Millis timeout, F&& attempt) const {
     } catch (const EvaluationError& e) {
       rethrow_script_error(e);
     }
-    if (vl::clock().steady_now() >= deadline) {
+    if (vl::clock()->steady_now() >= deadline) {
       throw TimeoutError("Timeout " + ms(timeout) + " exceeded " + std::string(what) + " " +
                          description_ + ": " + reason);
     }
-    vl::clock().sleep_for(std::min(backoff(n + 1), left_until(deadline)));
+    vl::clock()->sleep_for(std::min(backoff(n + 1), left_until(deadline)));
   }
 }
 
@@ -443,8 +443,8 @@ void Locator::set_checked(bool want, Millis timeout) const {
   const auto verify_until = frame_.core_->deadline_after(Millis(2000));
   for (int n = 0;; ++n) {
     if (is_checked(Millis(2000)) == want) return;
-    if (vl::clock().steady_now() >= verify_until) break;
-    vl::clock().sleep_for(backoff(n + 1));
+    if (vl::clock()->steady_now() >= verify_until) break;
+    vl::clock()->sleep_for(backoff(n + 1));
   }
   throw ElementError(std::string("Clicking did not ") + (want ? "check " : "uncheck ") +
                      description_);

@@ -1,4 +1,5 @@
 #include "browser/message.hpp"
+#include "core/ascii.hpp"
 
 #include <openssl/crypto.h>
 
@@ -14,13 +15,6 @@ namespace vl::browser::detail {
 namespace {
 
 using json = nlohmann::json;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool contains(std::string_view hay, std::string_view needle) {
   return hay.find(needle) != std::string_view::npos;
@@ -75,10 +69,11 @@ json parse_message(std::string_view text) {
         const bool script_value = std::any_of(
             containers.begin(), containers.end(),
             [](const std::string& c) { return c == "value" || c.starts_with("value["); });
-        const std::string parent = containers.empty() ? std::string() : lower(containers.back());
+        const std::string parent =
+            containers.empty() ? std::string() : ascii_lower(containers.back());
         const bool drop = !script_value &&
                           (always_dropped(key) || (key == "value" && contains(parent, "cookie")) ||
-                           (contains(parent, "headers") && secret_header(lower(key))));
+                           (contains(parent, "headers") && secret_header(ascii_lower(key))));
         pending_key = key;
         return !drop;
       }

@@ -347,7 +347,7 @@ void Page::type_text(std::string_view text, Millis delay) {
   const std::string session = core_->page_session(target_id_);
   bool first = true;
   for (const auto& cp : detail::code_points(text)) {
-    if (!first && delay.count() > 0) vl::clock().sleep_for(delay);
+    if (!first && delay.count() > 0) vl::clock()->sleep_for(delay);
     first = false;
     if (cp == "\n" || cp == "\r") {
       dispatch_key(*core_, session, *detail::key_definition("Enter"), 0, true);

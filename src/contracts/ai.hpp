@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "contracts/base.hpp"
+#include "contracts/model.hpp"
 
 namespace vl::contract {
 
@@ -24,8 +24,7 @@ struct AiWaitStatus {
   std::optional<std::string> message;
   std::int64_t attempt = 0;
   std::optional<std::string> since;
-  VL_CONTRACT(AiWaitStatus, VL_FIELD(waiting), VL_FIELD(kind), VL_FIELD(message),
-              VL_FIELD(attempt).optional(), VL_FIELD(since));
+  VL_CONTRACT(AiWaitStatus);
 };
 
 }  // namespace vl::contract

@@ -8,6 +8,11 @@
 
 namespace vl::contract {
 
+std::string dump_body(const Json& j) {
+  // Text that is not UTF-8 is replaced rather than failing a response already made.
+  return j.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
 std::string camel_case(std::string_view snake) {
   std::string out;
   out.reserve(snake.size());

@@ -1,12 +1,7 @@
 #pragma once
 // The contract layer: one declaration per wire model drives request parsing, response writing
-// and the JSON Schema served at /openapi.json.
-//
-//   struct PhotoIn {
-//     std::string path;
-//     std::optional<std::string> caption;
-//     VL_CONTRACT(PhotoIn, VL_FIELD(path).max_len(1000), VL_FIELD(caption).max_len(200));
-//   };
+// and the JSON Schema served at /openapi.json. Headers and routes need only contracts/model.hpp;
+// this file is for the source files that list a model's fields.
 //
 // On the wire every field is the camelCase form of its member name; requests may also use the
 // snake_case name; unknown fields are refused; responses write every field (empty ones as null)
@@ -24,20 +19,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "contracts/model.hpp"
 #include "core/enum_text.hpp"
 
 namespace vl::contract {
 
-using Json = nlohmann::ordered_json;
-
 std::string camel_case(std::string_view snake);
 
-// A request that does not match its contract. `fields` are dotted wire paths, names only
-// (never values); empty when no field can be named (e.g. the body is not JSON).
-struct ValidationError : std::runtime_error {
-  std::vector<std::string> fields;
-  explicit ValidationError(std::vector<std::string> f);
-};
 
 // Collects failing paths during one parse.
 class Errors {
@@ -513,7 +501,7 @@ T from_json(const Json& j) {
   return out;
 }
 
-// Parses a request body; text that is not JSON fails without a nameable field.
+// Text that is not JSON fails without a nameable field.
 template <class T>
 T parse_body(std::string_view body) {
   Json j = Json::parse(body.begin(), body.end(), nullptr, false);
@@ -522,33 +510,49 @@ T parse_body(std::string_view body) {
 }
 
 template <class T>
+T parse_query(const std::multimap<std::string, std::string>& params) {
+  return T::contract().parse_query(params);
+}
+
+std::string dump_body(const Json& j);
+
+template <class T>
+std::string write_body(const T& value) {
+  return dump_body(to_json(value));
+}
+
+template <class T>
 Json schema_of(SchemaRegistry& reg) {
   return TypeOps<T>::schema(reg, Limits{});
 }
 
+template <class T>
+const ModelInfo<Page<T>>& Page<T>::contract() {
+  static const ModelInfo<Page> info("Page_" + T::contract().name(), field("items", &Page::items),
+                                    field("total", &Page::total));
+  return info;
+}
+
 }  // namespace vl::contract
 
-// Declares the model's contract inside its struct; see the top of this file.
-#define VL_CONTRACT(Name, ...)                                             \
-  static const ::vl::contract::ModelInfo<Name>& contract() {               \
+// Lists the fields of a model declared with VL_CONTRACT; see contracts/model.hpp.
+#define VL_CONTRACT_FIELDS(Name, ...)                                      \
+  const ::vl::contract::ModelInfo<Name>& Name::contract() {                \
     using Self [[maybe_unused]] = Name;                                    \
     static const ::vl::contract::ModelInfo<Name> info(#Name, __VA_ARGS__); \
     return info;                                                           \
-  }
+  }                                                                        \
+  static_assert(::vl::contract::Model<Name>)
 #define VL_FIELD(member) ::vl::contract::field(#member, &Self::member)
 
-namespace vl::contract {
+// Compiles the entry points of a model (or of Page<Model>) here, once; at vl::contract scope.
+#define VL_CONTRACT_INSTANTIATE(...)                                                             \
+  template __VA_ARGS__ parse_body<__VA_ARGS__>(std::string_view);                                \
+  template __VA_ARGS__ parse_query<__VA_ARGS__>(const std::multimap<std::string, std::string>&); \
+  template std::string write_body<__VA_ARGS__>(const __VA_ARGS__&);                              \
+  template Json schema_of<__VA_ARGS__>(SchemaRegistry&)
 
-// The shape of every list response.
-template <class T>
-struct Page {
-  std::vector<T> items;
-  std::int64_t total = 0;
-  static const ModelInfo<Page>& contract() {
-    static const ModelInfo<Page> info("Page_" + T::contract().name(), field("items", &Page::items),
-                                      field("total", &Page::total));
-    return info;
-  }
-};
-
-}  // namespace vl::contract
+// A wire model's fields and its compiled entry points.
+#define VL_CONTRACT_DEFINE(Name, ...)    \
+  VL_CONTRACT_FIELDS(Name, __VA_ARGS__); \
+  VL_CONTRACT_INSTANTIATE(Name)

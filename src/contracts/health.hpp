@@ -1,5 +1,10 @@
 #pragma once
-#include "contracts/base.hpp"
+// Wire models of the engine's health and of every error answer.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "contracts/model.hpp"
 
 namespace vl::contract {
 
@@ -7,7 +12,7 @@ struct EngineHealth {
   std::string status = "ok";
   std::string version;
   std::int64_t pid = 0;
-  VL_CONTRACT(EngineHealth, VL_FIELD(status), VL_FIELD(version), VL_FIELD(pid));
+  VL_CONTRACT(EngineHealth);
 };
 
 // The body of every error response.
@@ -15,7 +20,7 @@ struct ApiError {
   std::string code;
   std::string message;
   std::optional<std::string> detail;
-  VL_CONTRACT(ApiError, VL_FIELD(code), VL_FIELD(message), VL_FIELD(detail).required());
+  VL_CONTRACT(ApiError);
 };
 
 }  // namespace vl::contract

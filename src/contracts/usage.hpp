@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "contracts/base.hpp"
+#include "contracts/model.hpp"
 
 namespace vl::contract {
 
@@ -14,8 +14,7 @@ struct TokenUsage {
   std::int64_t input_tokens = 0;
   std::int64_t output_tokens = 0;
   double cost_usd = 0.0;
-  VL_CONTRACT(TokenUsage, VL_FIELD(model), VL_FIELD(input_tokens), VL_FIELD(output_tokens),
-              VL_FIELD(cost_usd));
+  VL_CONTRACT(TokenUsage);
 };
 
 struct UsageByModel {
@@ -26,8 +25,7 @@ struct UsageByModel {
   double list_cost_usd = 0.0;
   std::vector<std::string> purposes;
   bool free = false;
-  VL_CONTRACT(UsageByModel, VL_FIELD(model), VL_FIELD(input_tokens), VL_FIELD(output_tokens),
-              VL_FIELD(cost_usd), VL_FIELD(list_cost_usd), VL_FIELD(purposes), VL_FIELD(free));
+  VL_CONTRACT(UsageByModel);
 };
 
 struct UsageSummary {
@@ -35,8 +33,7 @@ struct UsageSummary {
   double total_cost_usd = 0.0;
   double total_list_cost_usd = 0.0;
   std::vector<UsageByModel> by_model;
-  VL_CONTRACT(UsageSummary, VL_FIELD(since), VL_FIELD(total_cost_usd),
-              VL_FIELD(total_list_cost_usd), VL_FIELD(by_model));
+  VL_CONTRACT(UsageSummary);
 };
 
 }  // namespace vl::contract

@@ -1,6 +1,5 @@
 #include "core/clock.hpp"
 
-#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -26,9 +25,9 @@ std::shared_ptr<Clock>& current() {
 }
 }  // namespace
 
-Clock& clock() {
+std::shared_ptr<Clock> clock() {
   std::lock_guard lock(clock_mutex);
-  return *current();
+  return current();
 }
 
 std::shared_ptr<Clock> set_clock(std::shared_ptr<Clock> c) {

@@ -24,8 +24,9 @@ class SystemClock final : public Clock {
   void sleep_for(std::chrono::milliseconds d) override;
 };
 
-// The process-wide clock. Tests swap it with set_clock and restore the returned one.
-Clock& clock();
+// The process-wide clock. Callers hold what they get for as long as they use it, so a test that
+// swaps the clock (set_clock, restoring the returned one) never pulls it from under a sleeper.
+std::shared_ptr<Clock> clock();
 std::shared_ptr<Clock> set_clock(std::shared_ptr<Clock> c);
 
 }  // namespace vl

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/crypto.hpp"
 #include "core/ids.hpp"
 #include "platform/system.hpp"
@@ -14,13 +15,6 @@
 namespace vl {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string trimmed(std::string_view s) {
   auto b = s.find_first_not_of(" \t\r\n");
@@ -52,7 +46,7 @@ std::string parse_origin(const std::string& name, const std::string& raw) {
   std::string v = trimmed(raw);
   while (!v.empty() && v.back() == '/') v.pop_back();
   const auto sep = v.find("://");
-  const std::string scheme = sep == std::string::npos ? "" : lower(v.substr(0, sep));
+  const std::string scheme = sep == std::string::npos ? "" : ascii_lower(v.substr(0, sep));
   const std::string rest = sep == std::string::npos ? "" : v.substr(sep + 3);
   if ((scheme != "http" && scheme != "https") || rest.empty() ||
       rest.find_first_of("/?#@ ") != std::string::npos) {
@@ -64,7 +58,7 @@ std::string parse_origin(const std::string& name, const std::string& raw) {
 std::string parse_url(const std::string& name, const std::string& raw) {
   std::string v = trimmed(raw);
   while (!v.empty() && v.back() == '/') v.pop_back();
-  const std::string l = lower(v);
+  const std::string l = ascii_lower(v);
   if (l.rfind("http://", 0) != 0 && l.rfind("https://", 0) != 0) {
     throw ConfigError(name + " is not an http(s) address");
   }
@@ -80,7 +74,7 @@ std::shared_ptr<const Settings>& current() {
 }  // namespace
 
 bool parse_bool(std::string_view text, bool& out) {
-  const std::string v = lower(trimmed(text));
+  const std::string v = ascii_lower(trimmed(text));
   if (v == "1" || v == "true" || v == "yes" || v == "on" || v == "y" || v == "t") {
     out = true;
     return true;
@@ -105,7 +99,7 @@ Settings load_settings(const std::map<std::string, std::string>& env) {
   Settings s;
   std::map<std::string, std::string> vl;  // lower-case name without prefix -> value
   for (const auto& [k, v] : env) {
-    const std::string lk = lower(k);
+    const std::string lk = ascii_lower(k);
     if (lk.rfind("vl_", 0) == 0) vl[lk.substr(3)] = v;
   }
   auto get = [&](const char* key) -> const std::string* {
@@ -154,6 +148,9 @@ Settings load_settings(const std::map<std::string, std::string>& env) {
   if (auto v = get("browser_executable")) s.browser_executable = *v;
   if (auto v = get("browser_headless")) {
     s.browser_headless = parse_bool_var("VL_BROWSER_HEADLESS", *v) && !kPackagedBuild;
+  }
+  if (auto v = get("test_routes")) {
+    s.test_routes = parse_bool_var("VL_TEST_ROUTES", *v) && !kPackagedBuild;
   }
   if (auto v = get("openai_base_url")) s.openai_base_url = parse_url("VL_OPENAI_BASE_URL", *v);
   if (auto v = get("anthropic_base_url")) {

@@ -38,6 +38,7 @@ struct Settings {
   // Switches of later areas.
   std::string browser_executable;
   bool browser_headless = false;  // honoured only in development builds
+  bool test_routes = false;       // honoured only in development builds
   std::string openai_base_url = "https://api.openai.com/v1";
   std::string anthropic_base_url = "https://api.anthropic.com";
   std::string gemini_base_url = "https://generativelanguage.googleapis.com";

@@ -9,10 +9,7 @@
 namespace vl {
 
 namespace {
-const log::Logger& logger() {
-  static const log::Logger l("vellora.executor");
-  return l;
-}
+constexpr log::Logger logger("vellora.executor");
 }  // namespace
 
 Executor::Executor(Options options) : options_(std::move(options)) {
@@ -68,9 +65,9 @@ void Executor::worker_loop() {
     try {
       task();
     } catch (const std::exception& e) {
-      logger().exception("백그라운드 작업 실패", e, {{"type", exception_type_name(e)}});
+      logger.exception("백그라운드 작업 실패", e, {{"type", exception_type_name(e)}});
     } catch (...) {
-      logger().error("백그라운드 작업 실패");
+      logger.error("백그라운드 작업 실패");
     }
     lock.lock();
   }

@@ -15,10 +15,7 @@ namespace vl::lifecycle {
 
 namespace {
 
-const log::Logger& logger() {
-  static const log::Logger l("vellora.lifecycle");
-  return l;
-}
+constexpr log::Logger logger("vellora.lifecycle");
 
 std::mutex closer_mutex;
 std::function<void()>& browser_closer() {
@@ -46,7 +43,7 @@ void stdin_watch() {
 void parent_watch(std::int64_t pid) {
   platform::set_thread_name("vl-parent-watch");
   for (;;) {
-    vl::clock().sleep_for(std::chrono::milliseconds(2000));
+    vl::clock()->sleep_for(std::chrono::milliseconds(2000));
     switch (platform::probe_parent(static_cast<long>(pid))) {
       case platform::ParentState::gone:
         end_engine("부모 PID 소멸");
@@ -100,12 +97,12 @@ void end_engine(const std::string& reason) {
     try {
       closer();
     } catch (const std::exception& e) {
-      logger().warning("브라우저를 곱게 닫지 못했다", {{"reason", exception_type_name(e)}});
+      logger.warning("브라우저를 곱게 닫지 못했다", {{"reason", exception_type_name(e)}});
     } catch (...) {
-      logger().warning("브라우저를 곱게 닫지 못했다", {{"reason", "unknown"}});
+      logger.warning("브라우저를 곱게 닫지 못했다", {{"reason", "unknown"}});
     }
   }
-  logger().info("사이드카 종료", {{"reason", reason}});
+  logger.info("사이드카 종료", {{"reason", reason}});
   platform::fast_exit(0);
 }
 

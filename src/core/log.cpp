@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/time.hpp"
@@ -101,8 +102,7 @@ void Value::write(std::string& out) const {
 }
 
 Level parse_level(std::string_view name) {
-  std::string n;
-  for (char c : name) n.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  const std::string n = ascii_lower(name);
   if (n == "debug") return Level::debug;
   if (n == "info") return Level::info;
   if (n == "warning") return Level::warning;
@@ -128,7 +128,7 @@ void set_sink(std::function<void(std::string_view)> s) {
 
 void Logger::log(Level lvl, std::string_view msg, Fields fields, const std::exception* exc) const {
   if (!enabled(lvl)) return;
-  const SysTime now = vl::clock().now();
+  const SysTime now = vl::clock()->now();
   // Extra fields overwrite standard members of the same name, so collect them first.
   auto overridden = [&](std::string_view key) {
     for (const auto& f : fields) {

@@ -56,10 +56,11 @@ void set_sink(std::function<void(std::string_view line)> sink);
 // Appends `s` to `out` as a JSON string literal (non-ASCII kept as is).
 void append_json_string(std::string& out, std::string_view s);
 
+// One per source file, at namespace scope: `constexpr log::Logger logger("vellora.area");`.
 class Logger {
  public:
-  explicit Logger(std::string name) : name_(std::move(name)) {}
-  const std::string& name() const { return name_; }
+  explicit constexpr Logger(std::string_view name) : name_(name) {}
+  constexpr std::string_view name() const { return name_; }
 
   void log(Level lvl, std::string_view msg, Fields fields = {},
            const std::exception* exc = nullptr) const;
@@ -73,7 +74,7 @@ class Logger {
   }
 
  private:
-  std::string name_;
+  std::string_view name_;  // a literal
 };
 
 }  // namespace vl::log

@@ -30,7 +30,7 @@ std::string to_utc_iso(SysTime t) {
 }
 
 std::string utc_now() {
-  return to_utc_iso(clock().now());
+  return to_utc_iso(clock()->now());
 }
 
 std::chrono::minutes local_offset(SysTime t) {

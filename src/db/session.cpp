@@ -20,10 +20,7 @@ std::mutex configure_lock;
 std::mutex configured_path_lock;
 std::optional<fs::path> configured_db;
 
-const log::Logger& logger() {
-  static const log::Logger l("vellora.db");
-  return l;
-}
+constexpr log::Logger logger("vellora.db");
 
 }  // namespace
 
@@ -44,7 +41,7 @@ void configure(const fs::path& db_path, const fs::path& migrations_dir) {
     std::lock_guard lock(configured_path_lock);
     configured_db = path;
   }
-  logger().info("DB 준비", {{"path", platform::path_to_utf8(path)}, {"applied", applied}});
+  logger.info("DB 준비", {{"path", platform::path_to_utf8(path)}, {"applied", applied}});
 }
 
 bool is_configured() {

@@ -9,10 +9,7 @@
 namespace vl::db {
 
 namespace {
-const log::Logger& logger() {
-  static const log::Logger l("vellora.db");
-  return l;
-}
+constexpr log::Logger logger("vellora.db");
 }  // namespace
 
 Transaction::Transaction(Db& db) : db_(db), uncaught_at_start_(std::uncaught_exceptions()) {
@@ -64,7 +61,7 @@ void Transaction::undo() noexcept {
       try {
         db_.exec(sql);
       } catch (const std::exception& e) {
-        logger().exception("트랜잭션을 되돌리지 못했다", e, {{"statement", sql}});
+        logger.exception("트랜잭션을 되돌리지 못했다", e, {{"statement", sql}});
       }
     } catch (...) {
     }

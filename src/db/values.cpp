@@ -5,9 +5,12 @@
 
 namespace vl::db {
 
+namespace {
+constexpr log::Logger logger("vellora.db");
+}  // namespace
+
 std::optional<PostVisibility> visibility_read_back(std::string_view text) {
   if (auto v = from_text<PostVisibility>(text)) return v;
-  static const log::Logger logger("vellora.db");
   // Page text: cut so that an odd element cannot flood the log.
   logger.warning("확인한 공개 범위가 목록에 없어 비워 둔다", {{"value", text::cp_cut(text, 40)}});
   return std::nullopt;

@@ -20,7 +20,7 @@ std::mutex wait_mutex;
 std::optional<Record> record;
 
 void note(contract::AiWaitKind kind, const std::string& label, int attempt) {
-  const SysTime now = clock().now();
+  const SysTime now = clock()->now();
   std::lock_guard lock(wait_mutex);
   const SysTime since = record ? record->since : now;
   record = Record{kind, label, attempt, since, now};
@@ -61,7 +61,7 @@ void clear() {
 }
 
 contract::AiWaitStatus current(std::optional<SysTime> now) {
-  const SysTime at = now ? *now : clock().now();
+  const SysTime at = now ? *now : clock()->now();
   std::optional<Record> r;
   {
     std::lock_guard lock(wait_mutex);

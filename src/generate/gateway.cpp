@@ -26,10 +26,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const log::Logger& logger() {
-  static const log::Logger l("vellora.llm");
-  return l;
-}
+constexpr log::Logger logger("vellora.llm");
 
 // The owner is pointed to the shell's page where AI keys are entered.
 constexpr const char* kKeyPageHint = "설정의 AI 키 화면에서";
@@ -130,7 +127,7 @@ double rate_limit_delay_of(const Cause& c, int attempt, double base_delay) {
 
 void sleep_seconds(double seconds) {
   if (seconds <= 0) return;
-  clock().sleep_for(milliseconds(std::llround(seconds * 1000.0)));
+  clock()->sleep_for(milliseconds(std::llround(seconds * 1000.0)));
 }
 
 std::mutex loader_mutex;
@@ -143,7 +140,7 @@ std::shared_ptr<ProviderClient> load_client() {
     const Settings& s = settings();
     loaded_client = make_http_client({s.openai_base_url, s.anthropic_base_url, s.gemini_base_url});
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    logger().info("LLM 클라이언트 준비", {{"seconds", text::round_half_even(took.count(), 3)}});
+    logger.info("LLM 클라이언트 준비", {{"seconds", text::round_half_even(took.count(), 3)}});
   }
   return loaded_client;
 }
@@ -152,19 +149,19 @@ std::mutex demotion_mutex;
 std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> demoted;
 
 void demote(const std::string& model, double seconds, const char* reason) {
-  const auto until = clock().steady_now() + milliseconds(std::llround(seconds * 1000.0));
+  const auto until = clock()->steady_now() + milliseconds(std::llround(seconds * 1000.0));
   {
     std::lock_guard lock(demotion_mutex);
     auto& deadline = demoted[model];
     deadline = std::max(deadline, until);
   }
-  logger().warning("붐빈 모델을 잠시 뒤로",
-                   {{"model", model}, {"seconds", seconds}, {"reason", reason}});
+  logger.warning("붐빈 모델을 잠시 뒤로",
+                 {{"model", model}, {"seconds", seconds}, {"reason", reason}});
 }
 
 // Models still demoted go to the end; both groups keep their given order.
 std::vector<std::string> order_chain(const std::vector<std::string>& chain) {
-  const auto now = clock().steady_now();
+  const auto now = clock()->steady_now();
   std::vector<std::string> ordered = chain;
   std::lock_guard lock(demotion_mutex);
   std::stable_partition(ordered.begin(), ordered.end(), [&](const std::string& m) {
@@ -180,10 +177,10 @@ std::map<std::string, SysTime> credits_table;
 void mark_credits_out(const std::string& model, const std::string& provider, const Cause& c) {
   {
     std::lock_guard lock(credits_mutex);
-    credits_table.emplace(provider, clock().now());  // the first sighting stays
+    credits_table.emplace(provider, clock()->now());  // the first sighting stays
   }
-  logger().warning("결제 크레딧 소진 — 재시도하지 않는다",
-                   {{"model", model}, {"provider", provider}, {"detail", safe_reason(c.text)}});
+  logger.warning("결제 크레딧 소진 — 재시도하지 않는다",
+                 {{"model", model}, {"provider", provider}, {"detail", safe_reason(c.text)}});
 }
 
 std::string join_models(const std::vector<std::string>& chain) {
@@ -246,7 +243,7 @@ EngineError rejected_error(const std::vector<std::string>& chain, const std::str
 EngineError rate_limited_error(const std::vector<std::string>& chain, const Cause& c) {
   if (is_daily_quota(c)) {
     if (from_gemini(c, chain)) {
-      const SysTime now = clock().now();
+      const SysTime now = clock()->now();
       return EngineError("llm.rate_limited",
                          "오늘 쓸 수 있는 Gemini 하루 한도를 다 썼습니다" + where_text(chain) +
                              ". 한국 시각 " + korean_clock_text(gemini_daily_reset(now), now) +
@@ -333,14 +330,14 @@ ModelOutcome call_model(const std::string& model, int max_retries, double base_d
           mark_credits_out(model, provider, c);
           return give_up(std::move(f), true);
         }
-        logger().warning("분류되지 않은 프로바이더 오류. 이 모델은 접고 다음 후보로 간다",
-                         {{"model", model}, {"reason", c.class_name}});
+        logger.warning("분류되지 않은 프로바이더 오류. 이 모델은 접고 다음 후보로 간다",
+                       {{"model", model}, {"reason", c.class_name}});
         return give_up(std::move(f));
       }
       const bool rate_limited = is_rate_limit(c);
       if (c.class_name == "Timeout") {
         // A slow model is not asked again: the next one answers sooner.
-        logger().warning("시간 초과 — 다음 모델로", {{"model", model}});
+        logger.warning("시간 초과 — 다음 모델로", {{"model", model}});
         demote(model, kShakySeconds, "timeout");
         return give_up(std::move(f));
       }
@@ -353,31 +350,31 @@ ModelOutcome call_model(const std::string& model, int max_retries, double base_d
         return give_up(std::move(f));
       }
       if (is_daily_quota(c)) {
-        logger().warning("일일 한도 소진 — 다음 모델로", {{"model", model}});
+        logger.warning("일일 한도 소진 — 다음 모델로", {{"model", model}});
         demote(model, kShakySeconds, "daily_quota");
         return give_up(std::move(f));
       }
       if (rate_limited && switch_on_rate_limit) {
         // With a free key each model has its own per-minute limit.
-        logger().warning("분당 한도 — 기다리지 않고 다음 모델로", {{"model", model}});
+        logger.warning("분당 한도 — 기다리지 않고 다음 모델로", {{"model", model}});
         demote(model, kRateLimitedSeconds, "rate_limited");
         return give_up(std::move(f));
       }
       const double delay = rate_limited ? rate_limit_delay_of(c, attempt, base_delay)
                                         : base_delay * std::pow(2.0, attempt) + jitter(base_delay);
       ai_wait::note_retry(provider_label(provider), attempt + 1, rate_limited);
-      logger().warning("LLM 재시도", {{"model", model},
-                                      {"attempt", attempt + 1},
-                                      {"delaySeconds", text::round_half_even(delay, 2)},
-                                      {"reason", c.class_name},
-                                      {"detail", safe_reason(c.text)}});
+      logger.warning("LLM 재시도", {{"model", model},
+                                    {"attempt", attempt + 1},
+                                    {"delaySeconds", text::round_half_even(delay, 2)},
+                                    {"reason", c.class_name},
+                                    {"detail", safe_reason(c.text)}});
       sleep_seconds(delay);
     }
   }
 }
 
 void patient_pause(int round, double seconds, const std::vector<std::string>& chain) {
-  logger().warning("붐벼서 쉬었다가 다시", {{"round", round}, {"waitSeconds", seconds}});
+  logger.warning("붐벼서 쉬었다가 다시", {{"round", round}, {"waitSeconds", seconds}});
   const std::string label = wait_label(chain);
   double left = seconds;
   while (left > 0) {
@@ -412,10 +409,10 @@ Completion finish(const std::string& model, const std::vector<Message>& messages
   if (const auto cost = prices::cost(model, c.input_tokens, c.output_tokens)) {
     c.cost_usd = *cost;
   } else {
-    logger().warning("비용을 계산하지 못했다", {{"model", model},
-                                                {"promptTokens", c.input_tokens},
-                                                {"completionTokens", c.output_tokens},
-                                                {"reason", "가격표에 없는 모델"}});
+    logger.warning("비용을 계산하지 못했다", {{"model", model},
+                                              {"promptTokens", c.input_tokens},
+                                              {"completionTokens", c.output_tokens},
+                                              {"reason", "가격표에 없는 모델"}});
   }
   c.text = std::move(answer);
   return c;
@@ -481,7 +478,7 @@ constexpr std::chrono::hours kKoreaOffset{9};
 
 SysTime gemini_daily_reset(std::optional<SysTime> now) {
   using namespace std::chrono;
-  const SysTime at = now ? *now : clock().now();
+  const SysTime at = now ? *now : clock()->now();
   const SysTime local = at + pacific_offset(at);
   const SysTime next_midnight = floor<days>(local) + days(1);
   return next_midnight - pacific_offset(next_midnight + hours(8));
@@ -603,7 +600,7 @@ Completion complete(const std::vector<Message>& messages, const std::string& mod
         clear_credits(provider);
         ai_wait::clear();
         if (candidate != requested) {
-          logger().warning("폴백 모델로 응답", {{"requested", requested}, {"used", candidate}});
+          logger.warning("폴백 모델로 응답", {{"requested", requested}, {"used", candidate}});
         }
         return finish(candidate, messages, std::move(response.text),
                       std::move(response.finish_reason), response.usage);
@@ -727,10 +724,10 @@ EmbeddingBatch embed(const std::vector<std::string>& texts, const std::string& m
       if (const auto cost = prices::cost(model, batch.prompt_tokens, 0)) {
         batch.cost_usd = *cost;
       } else {
-        logger().warning("비용을 계산하지 못했다", {{"model", model},
-                                                    {"promptTokens", batch.prompt_tokens},
-                                                    {"completionTokens", 0},
-                                                    {"reason", "가격표에 없는 모델"}});
+        logger.warning("비용을 계산하지 못했다", {{"model", model},
+                                                  {"promptTokens", batch.prompt_tokens},
+                                                  {"completionTokens", 0},
+                                                  {"reason", "가격표에 없는 모델"}});
       }
       return batch;
     } catch (const ProviderError& e) {
@@ -744,9 +741,9 @@ EmbeddingBatch embed(const std::vector<std::string>& texts, const std::string& m
       last = c;
       if (attempt >= max_retries) break;
       const double delay = base_delay * std::pow(2.0, attempt) + jitter(base_delay);
-      logger().warning("임베딩 재시도", {{"attempt", attempt + 1},
-                                         {"delaySeconds", text::round_half_even(delay, 2)},
-                                         {"reason", c.class_name}});
+      logger.warning("임베딩 재시도", {{"attempt", attempt + 1},
+                                       {"delaySeconds", text::round_half_even(delay, 2)},
+                                       {"reason", c.class_name}});
       sleep_seconds(delay);
     }
   }

@@ -14,10 +14,7 @@ namespace vl::generate {
 
 namespace {
 
-const log::Logger& logger() {
-  static const log::Logger l("vellora.llm");
-  return l;
-}
+constexpr log::Logger logger("vellora.llm");
 
 constexpr std::size_t kMaxModelId = 200;
 
@@ -130,8 +127,8 @@ class HttpClient final : public ProviderClient {
     p.name = name;
     p.base = http::check_base_url(base);
     if (!p.base.problem.empty()) {
-      logger().warning("프로바이더 주소를 쓸 수 없어 이 프로바이더는 요청하지 않는다",
-                       {{"provider", name}, {"reason", p.base.problem}});
+      logger.warning("프로바이더 주소를 쓸 수 없어 이 프로바이더는 요청하지 않는다",
+                     {{"provider", name}, {"reason", p.base.problem}});
     }
     p.wire = make(p.base.base);
     providers_.emplace(name, std::move(p));

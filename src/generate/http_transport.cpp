@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/ascii.hpp"
 #include "core/config.hpp"
 #include "platform/shared_library.hpp"
 
@@ -106,13 +107,6 @@ std::string url_part(CURLU* u, CURLUPart part) {
   std::string out(value);
   curl().free(value);
   return out;
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 bool ipv4_loopback(std::string_view host) {

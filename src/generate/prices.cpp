@@ -15,10 +15,7 @@ namespace vl::generate::prices {
 
 namespace {
 
-const log::Logger& logger() {
-  static const log::Logger l("vellora.llm");
-  return l;
-}
+constexpr log::Logger logger("vellora.llm");
 
 double price_field(const nlohmann::json& entry, const char* name, const std::string& model) {
   const auto it = entry.find(name);
@@ -56,8 +53,8 @@ const PriceTable& table() {
     try {
       return load(file);
     } catch (const std::exception& e) {
-      logger().warning("가격표를 읽지 못했다",
-                       {{"file", platform::path_to_utf8(file)}, {"error", describe_exception(e)}});
+      logger.warning("가격표를 읽지 못했다",
+                     {{"file", platform::path_to_utf8(file)}, {"error", describe_exception(e)}});
       return PriceTable{};
     }
   }();

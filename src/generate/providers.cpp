@@ -1,22 +1,12 @@
 #include "generate/providers.hpp"
+#include "core/ascii.hpp"
 
 #include <array>
 #include <utility>
 
 namespace vl::generate {
 
-namespace {
-
-// Model ids are ASCII; folding only ASCII keeps multi-byte text intact.
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string provider_of(std::string_view model) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> prefixes = {{

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger logger("vellora.publish.artifacts");
+constexpr log::Logger logger("vellora.publish.artifacts");
 
 // Long names would push the trace's path past what Windows tools still open.
 constexpr std::size_t kMaxComponentBytes = 80;
@@ -53,7 +53,7 @@ bool reserved_device_name(std::string_view name) {
 
 std::string stamp() {
   using namespace std::chrono;
-  const SysTime now = vl::clock().now();
+  const SysTime now = vl::clock()->now();
   const auto local = now.time_since_epoch() + local_offset(now);
   const hh_mm_ss hms(floor<seconds>(local - floor<days>(local)));
   return fmt::format("{:02}{:02}{:02}", hms.hours().count(), hms.minutes().count(),

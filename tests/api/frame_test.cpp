@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 
+#include "contracts/base.hpp"
 #include "core/errors.hpp"
 #include "core/executor.hpp"
 #include "core/log.hpp"
@@ -17,20 +18,25 @@ using test::ApiServer;
 
 struct ItemIn {
   std::string path;
-  VL_CONTRACT(ItemIn, VL_FIELD(path).max_len(20));
+  VL_CONTRACT(ItemIn);
 };
+VL_CONTRACT_FIELDS(ItemIn, VL_FIELD(path).max_len(20));
+
 struct CreateIn {
   std::string keyword;
   std::vector<ItemIn> photos;
   std::optional<std::string> place_id;
-  VL_CONTRACT(CreateIn, VL_FIELD(keyword), VL_FIELD(photos), VL_FIELD(place_id));
+  VL_CONTRACT(CreateIn);
 };
+VL_CONTRACT_FIELDS(CreateIn, VL_FIELD(keyword), VL_FIELD(photos), VL_FIELD(place_id));
+
 struct CreateOut {
   std::string post_id;
   std::optional<std::string> place_id;
   std::int64_t photo_count = 0;
-  VL_CONTRACT(CreateOut, VL_FIELD(post_id), VL_FIELD(place_id), VL_FIELD(photo_count));
+  VL_CONTRACT(CreateOut);
 };
+VL_CONTRACT_FIELDS(CreateOut, VL_FIELD(post_id), VL_FIELD(place_id), VL_FIELD(photo_count));
 
 Json body_of(const httplib::Result& r) {
   return Json::parse(r->body);
@@ -269,8 +275,6 @@ TEST(Streams, EventsCarryIdNameAndMultiLineData) {
 TEST(Background, ScheduledWorkRunsAfterTheHandlerSucceeded) {
   ApiServer server;
   std::promise<std::string> ran;
-  Executor executor(Executor::Options{"vl-bg", 2, 0, std::chrono::milliseconds(1000)});
-  server.router().set_scheduler([&](std::function<void()> t) { executor.submit(std::move(t)); });
   std::atomic<int> failed_runs{0};
   server.router().post("/start", [&](Request& req) {
     req.after_response([&] { ran.set_value("done"); });
@@ -285,7 +289,7 @@ TEST(Background, ScheduledWorkRunsAfterTheHandlerSucceeded) {
   EXPECT_EQ(server.client().Post("/start", "", "application/json")->status, 202);
   auto f = ran.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  executor.shutdown(true);
+  server.background().shutdown(true);
   EXPECT_EQ(failed_runs, 0);
 }
 

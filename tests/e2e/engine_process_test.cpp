@@ -90,6 +90,19 @@ TEST(EngineProcess, BadConfigurationStopsBeforeTheHandshake) {
   }
 }
 
+TEST(EngineProcess, WorkScheduledByARouteRunsAfterItsAnswer) {
+  EngineProcess engine({.env = {{"VL_TEST_ROUTES", "1"}}});
+  auto r = engine.client().Post("/_test/after-response", "", "application/json");
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 202);
+  EXPECT_TRUE(engine.wait_for_log([](const json& l) {
+    return l.value("msg", "") == "예약 작업 실행" && l.value("path", "") == "/_test/after-response";
+  })) << engine.stderr_text();
+  // Without the switch the route does not exist.
+  EngineProcess plain;
+  EXPECT_EQ(plain.client().Post("/_test/after-response", "", "application/json")->status, 404);
+}
+
 TEST(EngineProcess, LogLinesAreJsonWithTheStandardMembers) {
   EngineProcess engine({.env = {{"VL_LOG_LEVEL", "verbose"}}});
   ASSERT_TRUE(engine.wait_for_log([](const json& l) { return l.value("msg", "") == "DB 준비"; }));

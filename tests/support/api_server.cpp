@@ -2,11 +2,12 @@
 
 namespace vl::test {
 
-ApiServer::ApiServer(api::AppOptions options) : app_(std::move(options)) {}
+ApiServer::ApiServer(api::AppOptions options) : app_(std::move(options), background_) {}
 
 ApiServer::~ApiServer() {
   if (server_) server_->stop();
   if (thread_.joinable()) thread_.join();
+  background_.shutdown(true);
 }
 
 void ApiServer::start() {

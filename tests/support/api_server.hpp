@@ -7,6 +7,7 @@
 
 #include "api/app.hpp"
 #include "api/server.hpp"
+#include "core/executor.hpp"
 
 namespace vl::test {
 
@@ -14,10 +15,12 @@ class ApiServer {
  public:
   static constexpr const char* kToken = "test-token-0123456789";
 
-  explicit ApiServer(api::AppOptions options = {kToken, false, false});
+  explicit ApiServer(api::AppOptions options = {kToken, false, false, false});
   ~ApiServer();
 
   api::App& app() { return app_; }
+  // Runs the work routes schedule after their answer.
+  Executor& background() { return background_; }
   api::Router& router() { return app_.router(); }
   // Starts serving; add routes before this.
   void start();
@@ -26,6 +29,7 @@ class ApiServer {
   httplib::Client bare_client() const;  // sends nothing
 
  private:
+  Executor background_{Executor::Options{"vl-bg", 4, 0, std::chrono::milliseconds(1000)}};
   api::App app_;
   std::unique_ptr<api::HttpServer> server_;
   std::thread thread_;

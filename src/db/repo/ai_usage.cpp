@@ -34,13 +34,13 @@ std::string record(Db& db, std::string_view model, UsagePurpose purpose, std::in
   return id;
 }
 
-std::vector<contract::TokenUsage> list_for_post(Db& db, std::string_view post_id) {
+std::vector<ModelCost> list_for_post(Db& db, std::string_view post_id) {
   static const std::string sql = fmt::format(
       "SELECT u.model AS model, SUM(u.input_tokens) AS input_tokens, "
       "SUM(u.output_tokens) AS output_tokens, SUM({0}) AS cost_usd "
       "FROM token_usage AS u WHERE u.post_id = ? GROUP BY u.model ORDER BY u.model",
       billed_sql("u"));
-  std::vector<contract::TokenUsage> out;
+  std::vector<ModelCost> out;
   for (const Row& row : db.query(sql, {post_id})) {
     out.push_back({.model = row.get<std::string>("model"),
                    .input_tokens = row.get<std::int64_t>("input_tokens"),
@@ -50,7 +50,7 @@ std::vector<contract::TokenUsage> list_for_post(Db& db, std::string_view post_id
   return out;
 }
 
-contract::UsageSummary summary(Db& db, std::string_view since) {
+Summary summary(Db& db, std::string_view since) {
   // One statement, so the figures of every model come from the same snapshot. Purposes are list
   // values without commas, so group_concat's comma separates them safely.
   static const std::string sql = fmt::format(
@@ -61,10 +61,10 @@ contract::UsageSummary summary(Db& db, std::string_view since) {
       "FROM token_usage AS u WHERE u.created_at >= ? GROUP BY u.model "
       "ORDER BY list_cost_usd DESC, u.model",
       billed_sql("u"), free_sql("u"));
-  contract::UsageSummary out;
+  Summary out;
   out.since = to_utc_iso(since).value_or(std::string(since));
   for (const Row& row : db.query(sql, {out.since})) {
-    contract::UsageByModel m;
+    ModelUsage m;
     m.model = row.get<std::string>("model");
     m.input_tokens = row.get<std::int64_t>("input_tokens");
     m.output_tokens = row.get<std::int64_t>("output_tokens");

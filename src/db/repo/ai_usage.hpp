@@ -9,11 +9,35 @@
 #include <string_view>
 #include <vector>
 
-#include "contracts/usage.hpp"
 #include "db/connection.hpp"
 #include "db/values.hpp"
 
 namespace vl::db::repo::ai_usage {
+
+// One model's calls for a post; `cost_usd` is billed.
+struct ModelCost {
+  std::string model;
+  std::int64_t input_tokens = 0;
+  std::int64_t output_tokens = 0;
+  double cost_usd = 0.0;
+};
+
+struct ModelUsage {
+  std::string model;
+  std::int64_t input_tokens = 0;
+  std::int64_t output_tokens = 0;
+  double cost_usd = 0.0;  // billed
+  double list_cost_usd = 0.0;
+  std::vector<std::string> purposes;  // sorted
+  bool free = false;
+};
+
+struct Summary {
+  std::string since;  // stored form when it was a date-time
+  double total_cost_usd = 0.0;
+  double total_list_cost_usd = 0.0;
+  std::vector<ModelUsage> by_model;
+};
 
 // A table alias for the billing expressions. Only a constant in code can make one (the
 // constructor runs at compile time), so no outside text reaches the SQL through it.
@@ -46,10 +70,10 @@ std::string record(Db& db, std::string_view model, UsagePurpose purpose, std::in
                    const std::optional<std::string>& document_id = std::nullopt);
 
 // The post's rows summed per model, models in ascending order; costUsd is billed.
-std::vector<contract::TokenUsage> list_for_post(Db& db, std::string_view post_id);
+std::vector<ModelCost> list_for_post(Db& db, std::string_view post_id);
 
 // Rows at or after `since` (normalised to a stored timestamp when it is a date-time, else
 // compared as given) grouped per model, the highest list cost first.
-contract::UsageSummary summary(Db& db, std::string_view since);
+Summary summary(Db& db, std::string_view since);
 
 }  // namespace vl::db::repo::ai_usage

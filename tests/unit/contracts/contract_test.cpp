@@ -18,8 +18,9 @@ namespace {
 struct PhotoIn {
   std::string path;
   std::optional<std::string> caption;
-  VL_CONTRACT(PhotoIn, VL_FIELD(path).min_len(1).max_len(10), VL_FIELD(caption));
+  VL_CONTRACT(PhotoIn);
 };
+VL_CONTRACT_FIELDS(PhotoIn, VL_FIELD(path).min_len(1).max_len(10), VL_FIELD(caption));
 
 struct CreatePost {
   std::string keyword;
@@ -28,10 +29,11 @@ struct CreatePost {
   int photo_limit = 20;
   Finish finish = Finish::draft;
   std::vector<std::string> tags;
-  VL_CONTRACT(CreatePost, VL_FIELD(keyword).max_len(3), VL_FIELD(photos).min_items(1),
-              VL_FIELD(place_id), VL_FIELD(photo_limit).optional().minimum(1).maximum(50),
-              VL_FIELD(finish).optional(), VL_FIELD(tags).optional().max_len(2));
+  VL_CONTRACT(CreatePost);
 };
+VL_CONTRACT_FIELDS(CreatePost, VL_FIELD(keyword).max_len(3), VL_FIELD(photos).min_items(1),
+                   VL_FIELD(place_id), VL_FIELD(photo_limit).optional().minimum(1).maximum(50),
+                   VL_FIELD(finish).optional(), VL_FIELD(tags).optional().max_len(2));
 
 std::vector<std::string> failing_fields(const std::string& body) {
   try {
@@ -123,17 +125,18 @@ struct ListQuery {
   int limit = 20;
   std::optional<std::string> status;
   bool hidden = false;
-  VL_CONTRACT(ListQuery, VL_FIELD(limit).optional().minimum(1), VL_FIELD(status),
-              VL_FIELD(hidden).optional());
+  VL_CONTRACT(ListQuery);
 };
+VL_CONTRACT_FIELDS(ListQuery, VL_FIELD(limit).optional().minimum(1), VL_FIELD(status),
+                   VL_FIELD(hidden).optional());
 
 TEST(Contract, QueryTextIsReadIntoFieldTypes) {
-  auto q = ListQuery::contract().parse_query({{"limit", "5"}, {"hidden", "true"}, {"utm", "x"}});
+  auto q = parse_query<ListQuery>({{"limit", "5"}, {"hidden", "true"}, {"utm", "x"}});
   EXPECT_EQ(q.limit, 5);
   EXPECT_TRUE(q.hidden);
   EXPECT_FALSE(q.status);
   try {
-    ListQuery::contract().parse_query({{"limit", "five"}, {"hidden", "maybe"}});
+    parse_query<ListQuery>({{"limit", "five"}, {"hidden", "maybe"}});
     ADD_FAILURE() << "accepted";
   } catch (const ValidationError& e) {
     EXPECT_EQ(e.fields, (std::vector<std::string>{"hidden", "limit"}));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/usage.hpp"
 #include "db/repo/ai_usage.hpp"
 #include "db/repo/settings.hpp"
 #include "migrated_db.hpp"
@@ -26,7 +27,7 @@ class CostLedger : public ::testing::Test {
     clock->advance(1min);
     return ai_usage::record(db, model, purpose, in, out, cost, post_id, document_id);
   }
-  static Strings models(const contract::UsageSummary& s) {
+  static Strings models(const ai_usage::Summary& s) {
     Strings out;
     for (const auto& m : s.by_model) out.push_back(m.model);
     return out;
@@ -155,7 +156,7 @@ TEST_F(CostLedger, SummaryCountsRowsFromTheCutOffWithTheirPurposes) {
   EXPECT_EQ(s.by_model[1].purposes, Strings{"embedding"});
   EXPECT_DOUBLE_EQ(s.total_cost_usd, 1.01);
 
-  EXPECT_EQ(contract::to_json(ai_usage::summary(db, "2026-03-01T09:04:00")).dump(),
+  EXPECT_EQ(contract::write_body(api::to_wire(ai_usage::summary(db, "2026-03-01T09:04:00"))),
             R"({"since":"2026-03-01T09:04:00.000+00:00","totalCostUsd":0.51,)"
             R"("totalListCostUsd":0.51,"byModel":[{"model":"openai/gpt-4.1","inputTokens":30,)"
             R"("outputTokens":3,"costUsd":0.5,"listCostUsd":0.5,"purposes":["writing"],)"
