@@ -12,7 +12,8 @@
 //   VL_CONTRACT_DEFINE(PhotoIn, VL_FIELD(path).max_len(1000), VL_FIELD(caption).max_len(200));
 //                                                      // contracts/photos.cpp, in vl::contract
 //
-// The field rules are in contracts/base.hpp.
+// A list answer adds `VL_CONTRACT_INSTANTIATE(Page<PhotoIn>);` beside it. The field rules are in
+// contracts/base.hpp.
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
