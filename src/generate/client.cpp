@@ -1,5 +1,7 @@
 #include "generate/client.hpp"
 
+#include "core/config.hpp"
+
 namespace vl::generate {
 
 std::string Message::text() const {
@@ -13,6 +15,10 @@ std::string Message::text() const {
     first = false;
   }
   return out;
+}
+
+ProviderEndpoints endpoints_of(const Settings& settings) {
+  return {settings.openai_base_url, settings.anthropic_base_url, settings.gemini_base_url};
 }
 
 }  // namespace vl::generate

@@ -10,7 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "core/enum_text.hpp"
+
+namespace vl {
+struct Settings;
+}
+
 namespace vl::generate {
+
+// The longest a provider request may take; a stream's time-out bounds each silence instead.
+inline constexpr std::chrono::milliseconds kRequestTimeout{120000};
 
 // One block of a message: text, or an image given as a data URL.
 struct ContentBlock {
@@ -37,7 +46,7 @@ struct ChatRequest {
   std::optional<int> max_tokens;
   bool json_mode = false;
   std::optional<std::string> reasoning_effort;
-  std::chrono::milliseconds timeout{120000};
+  std::chrono::milliseconds timeout = kRequestTimeout;
 };
 
 struct Usage {
@@ -60,7 +69,7 @@ struct StreamChunk {
 struct EmbeddingRequest {
   std::string model;
   std::vector<std::string> texts;
-  std::chrono::milliseconds timeout{120000};
+  std::chrono::milliseconds timeout = kRequestTimeout;
 };
 
 struct EmbeddingResponse {
@@ -68,20 +77,64 @@ struct EmbeddingResponse {
   std::int64_t prompt_tokens = 0;
 };
 
-// A failed provider request, classified by the names the gateway's rules use:
-// retryable "RateLimitError", "Timeout", "APIConnectionError", "InternalServerError",
-// "ServiceUnavailableError", "APIError"; fatal "AuthenticationError", "PermissionDeniedError",
-// "BadRequestError", "NotFoundError". what() is the provider's error text after the key mask.
+// What went wrong with a provider request, decided where the answer is read. The first six are
+// worth another try; the other four mean the request itself is refused.
+enum class ProviderFailure {
+  rate_limit,
+  timeout,
+  connection,
+  server_error,
+  unavailable,
+  api_error,
+  authentication,
+  permission_denied,
+  bad_request,
+  not_found,
+};
+
+constexpr bool retryable(ProviderFailure kind) {
+  switch (kind) {
+    case ProviderFailure::rate_limit:
+    case ProviderFailure::timeout:
+    case ProviderFailure::connection:
+    case ProviderFailure::server_error:
+    case ProviderFailure::unavailable:
+    case ProviderFailure::api_error:
+      return true;
+    case ProviderFailure::authentication:
+    case ProviderFailure::permission_denied:
+    case ProviderFailure::bad_request:
+    case ProviderFailure::not_found:
+      break;
+  }
+  return false;
+}
+
+// Which allowance of the account ran out, when the answer says so.
+enum class Quota { none, credits, daily };
+
+// What the gateway's rules need from an answer beyond its kind.
+struct FailureFacts {
+  // The provider said it is overloaded or unavailable, whatever the kind.
+  bool overloaded = false;
+  Quota quota = Quota::none;
+  // The wait the provider asked for before the next try.
+  std::optional<double> retry_after_seconds;
+};
+
+// A failed provider request. what() is the provider's error text after the key mask.
 struct ProviderError : std::runtime_error {
-  ProviderError(std::string class_name_, std::string provider_, int status,
-                const std::string& masked_text)
+  ProviderError(ProviderFailure kind_, std::string provider_, int status,
+                const std::string& masked_text, FailureFacts facts_ = {})
       : std::runtime_error(masked_text),
-        class_name(std::move(class_name_)),
+        kind(kind_),
         provider(std::move(provider_)),
-        http_status(status) {}
-  std::string class_name;
+        http_status(status),
+        facts(facts_) {}
+  ProviderFailure kind;
   std::string provider;  // "openai", "anthropic", "gemini"
   int http_status = 0;   // 0 when no answer arrived
+  FailureFacts facts;
 };
 
 class ProviderClient {
@@ -96,13 +149,29 @@ class ProviderClient {
   virtual EmbeddingResponse embed(const EmbeddingRequest& request, const std::string& api_key) = 0;
 };
 
+// The base URLs the client speaks to. They have no defaults of their own: the settings hold them.
 struct ProviderEndpoints {
-  std::string openai_base_url = "https://api.openai.com/v1";
-  std::string anthropic_base_url = "https://api.anthropic.com";
-  std::string gemini_base_url = "https://generativelanguage.googleapis.com";
+  std::string openai_base_url;
+  std::string anthropic_base_url;
+  std::string gemini_base_url;
 };
+
+ProviderEndpoints endpoints_of(const Settings& settings);
 
 // The HTTPS client over libcurl. `http://` bases are accepted only for loopback hosts.
 std::unique_ptr<ProviderClient> make_http_client(const ProviderEndpoints& endpoints);
 
 }  // namespace vl::generate
+
+// The texts are the names failures go by in logs and in the `detail` of llm.* errors.
+VL_ENUM_TEXT(vl::generate::ProviderFailure,
+             {vl::generate::ProviderFailure::rate_limit, "RateLimitError"},
+             {vl::generate::ProviderFailure::timeout, "Timeout"},
+             {vl::generate::ProviderFailure::connection, "APIConnectionError"},
+             {vl::generate::ProviderFailure::server_error, "InternalServerError"},
+             {vl::generate::ProviderFailure::unavailable, "ServiceUnavailableError"},
+             {vl::generate::ProviderFailure::api_error, "APIError"},
+             {vl::generate::ProviderFailure::authentication, "AuthenticationError"},
+             {vl::generate::ProviderFailure::permission_denied, "PermissionDeniedError"},
+             {vl::generate::ProviderFailure::bad_request, "BadRequestError"},
+             {vl::generate::ProviderFailure::not_found, "NotFoundError"});

@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "core/ascii.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "generate/ai_wait.hpp"
@@ -17,7 +18,6 @@
 #include "generate/safe_text.hpp"
 #include "generate/tokens.hpp"
 #include "text/number.hpp"
-#include "text/regex.hpp"
 #include "text/utf8.hpp"
 
 namespace vl::generate::llm {
@@ -31,36 +31,25 @@ constexpr log::Logger logger("vellora.llm");
 // The owner is pointed to the shell's page where AI keys are entered.
 constexpr const char* kKeyPageHint = "설정의 AI 키 화면에서";
 
-constexpr std::array<std::string_view, 6> kRetryableErrorNames = {
-    "RateLimitError",          "Timeout", "APIConnectionError", "InternalServerError",
-    "ServiceUnavailableError", "APIError"};
-constexpr std::array<std::string_view, 4> kFatalErrorNames = {
-    "AuthenticationError", "PermissionDeniedError", "BadRequestError", "NotFoundError"};
-constexpr std::array<std::string_view, 3> kBusyErrorNames = {"ServiceUnavailableError", "Timeout",
-                                                             "InternalServerError"};
-constexpr std::string_view kRateLimitErrorName = "RateLimitError";
-
-template <std::size_t N>
-bool in(const std::array<std::string_view, N>& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // What the rules read from a failure.
 struct Cause {
-  std::string class_name;
+  std::optional<ProviderFailure> kind;  // absent for anything but a provider failure
+  FailureFacts facts;
   std::string text;      // masked
   std::string provider;  // named by the provider error, else empty
+  std::string reason;    // the kind's name, else the exception's type
   bool engine = false;   // an EngineError (a missing key)
 };
 
 Cause cause_of(const std::exception& e) {
   if (const auto* p = dynamic_cast<const ProviderError*>(&e)) {
-    return {p->class_name, mask_keys(p->what()), p->provider, false};
+    return {p->kind, p->facts, mask_keys(p->what()), p->provider, std::string(to_text(p->kind)),
+            false};
   }
   if (const auto* x = dynamic_cast<const EngineError*>(&e)) {
-    return {"EngineError", x->message, {}, true};
+    return {std::nullopt, {}, x->message, {}, "EngineError", true};
   }
-  return {exception_type_name(e), mask_keys(e.what()), {}, false};
+  return {std::nullopt, {}, mask_keys(e.what()), {}, exception_type_name(e), false};
 }
 
 struct Failure {
@@ -68,34 +57,30 @@ struct Failure {
   Cause cause;
 };
 
+bool is_kind(const Cause& c, ProviderFailure kind) {
+  return c.kind == kind;
+}
 bool is_fatal(const Cause& c) {
-  return !c.engine && in(kFatalErrorNames, c.class_name);
+  return c.kind && !retryable(*c.kind);
 }
 bool is_retryable(const Cause& c) {
-  return !c.engine && in(kRetryableErrorNames, c.class_name);
+  return c.kind && retryable(*c.kind);
 }
 bool is_rate_limit(const Cause& c) {
-  return !c.engine && c.class_name == kRateLimitErrorName;
+  return is_kind(c, ProviderFailure::rate_limit);
 }
 
 bool is_busy(const Cause& c) {
-  if (in(kBusyErrorNames, c.class_name)) return true;
-  const std::string lowered = " " + text::to_lower(c.text);
-  for (std::string_view word : {"high demand", "overloaded", "unavailable", " 503"}) {
-    if (lowered.find(word) != std::string::npos) return true;
-  }
-  return false;
+  return is_kind(c, ProviderFailure::unavailable) || is_kind(c, ProviderFailure::timeout) ||
+         is_kind(c, ProviderFailure::server_error) || c.facts.overloaded;
 }
 
 bool shows_no_credits(const Cause& c) {
-  static const text::Regex re("insufficient_quota|credit balance is too low",
-                              {.case_insensitive = true});
-  return re.search(c.text);
+  return c.facts.quota == Quota::credits;
 }
 
 bool is_daily_quota(const Cause& c) {
-  static const text::Regex re(R"(per[_ ]?day|perday|daily|\bRPD\b)", {.case_insensitive = true});
-  return is_rate_limit(c) && re.search(c.text);
+  return is_rate_limit(c) && c.facts.quota == Quota::daily;
 }
 
 std::mutex jitter_mutex;
@@ -118,10 +103,8 @@ double jitter(double base_delay) {
 
 double rate_limit_delay_of(const Cause& c, int attempt, double base_delay) {
   if (base_delay <= 0) return 0.0;
-  static const text::Regex hint(R"(retry_?delay\W{0,4}(\d+(?:\.\d+)?)s)",
-                                {.case_insensitive = true});
-  double wanted = kRateLimitStep * base_delay * (attempt + 1);
-  if (auto m = hint.find(c.text)) wanted = std::stod(std::string(m->text(1)));
+  const double wanted =
+      c.facts.retry_after_seconds.value_or(kRateLimitStep * base_delay * (attempt + 1));
   return std::min(kRateLimitCap, wanted) + jitter(base_delay);
 }
 
@@ -137,8 +120,7 @@ std::shared_ptr<ProviderClient> load_client() {
   std::lock_guard lock(loader_mutex);
   if (!loaded_client) {
     const auto start = std::chrono::steady_clock::now();
-    const Settings& s = settings();
-    loaded_client = make_http_client({s.openai_base_url, s.anthropic_base_url, s.gemini_base_url});
+    loaded_client = make_http_client(endpoints_of(settings()));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     logger.info("LLM 클라이언트 준비", {{"seconds", text::round_half_even(took.count(), 3)}});
   }
@@ -209,9 +191,8 @@ std::string wait_label(const std::vector<std::string>& chain) {
 bool from_gemini(const Cause& c, const std::vector<std::string>& chain) {
   if (!c.provider.empty()) return c.provider == "gemini";
   if (chain.empty()) return false;
-  return std::all_of(chain.begin(), chain.end(), [](const std::string& m) {
-    return text::to_lower(m).rfind("gemini/", 0) == 0;
-  });
+  return std::all_of(chain.begin(), chain.end(),
+                     [](const std::string& m) { return ascii_lower(m).starts_with("gemini/"); });
 }
 
 EngineError credits_error(const std::vector<std::string>& providers) {
@@ -258,7 +239,7 @@ EngineError rate_limited_error(const std::vector<std::string>& chain, const Caus
   return EngineError("llm.rate_limited",
                      "AI 사용 한도에 걸렸습니다" + where_text(chain) +
                          ". 키는 정상이니 잠시 뒤 다시 시도해 주세요.",
-                     429, c.class_name);
+                     429, c.reason);
 }
 
 EngineError unavailable_error(const std::vector<std::string>& chain,
@@ -268,12 +249,12 @@ EngineError unavailable_error(const std::vector<std::string>& chain,
                        wait_label(chain) +
                            " 서버가 지금 붐벼 답하지 않았습니다. AI 키나 인터넷 문제가 아닙니다 — "
                            "몇 분 뒤 다시 시도해 주세요.",
-                       503, c->class_name);
+                       503, c->reason);
   }
   return EngineError("llm.unavailable",
                      "AI 서버에 연결하지 못했습니다. 인터넷 연결을 확인하시고 잠시 뒤 다시 "
                      "시도해 주세요.",
-                     503, c ? std::optional<std::string>(c->class_name) : std::nullopt);
+                     503, c ? std::optional<std::string>(c->reason) : std::nullopt);
 }
 
 [[noreturn]] void raise_final(const std::vector<std::string>& chain,
@@ -281,7 +262,7 @@ EngineError unavailable_error(const std::vector<std::string>& chain,
                               const std::vector<std::string>& no_credit) {
   if (!no_credit.empty()) throw credits_error(no_credit);
   if (last && last->cause.engine) std::rethrow_exception(last->error);
-  if (last && is_fatal(last->cause)) throw rejected_error(chain, last->cause.class_name);
+  if (last && is_fatal(last->cause)) throw rejected_error(chain, last->cause.reason);
   if (last && is_rate_limit(last->cause)) throw rate_limited_error(chain, last->cause);
   throw unavailable_error(chain, last ? std::optional<Cause>(last->cause) : std::nullopt);
 }
@@ -309,7 +290,7 @@ ModelOutcome call_model(const std::string& model, int max_retries, double base_d
   const auto key = keys::get_key(provider);
   if (!key) {
     return give_up(Failure{std::make_exception_ptr(missing_key_error(provider)),
-                           Cause{"EngineError", {}, {}, true}});
+                           Cause{std::nullopt, {}, {}, {}, "EngineError", true}});
   }
   for (int attempt = 0;; ++attempt) {
     try {
@@ -331,11 +312,11 @@ ModelOutcome call_model(const std::string& model, int max_retries, double base_d
           return give_up(std::move(f), true);
         }
         logger.warning("분류되지 않은 프로바이더 오류. 이 모델은 접고 다음 후보로 간다",
-                       {{"model", model}, {"reason", c.class_name}});
+                       {{"model", model}, {"reason", c.reason}});
         return give_up(std::move(f));
       }
       const bool rate_limited = is_rate_limit(c);
-      if (c.class_name == "Timeout") {
+      if (is_kind(c, ProviderFailure::timeout)) {
         // A slow model is not asked again: the next one answers sooner.
         logger.warning("시간 초과 — 다음 모델로", {{"model", model}});
         demote(model, kShakySeconds, "timeout");
@@ -366,7 +347,7 @@ ModelOutcome call_model(const std::string& model, int max_retries, double base_d
       logger.warning("LLM 재시도", {{"model", model},
                                     {"attempt", attempt + 1},
                                     {"delaySeconds", text::round_half_even(delay, 2)},
-                                    {"reason", c.class_name},
+                                    {"reason", c.reason},
                                     {"detail", safe_reason(c.text)}});
       sleep_seconds(delay);
     }
@@ -695,7 +676,7 @@ void CompletionStream::run(const std::function<void(std::string_view piece)>& on
       std::rethrow_exception(m.error);
     } catch (const ProviderError& e) {
       // The client masks its texts; masking again costs nothing and keeps the promise.
-      throw ProviderError(e.class_name, e.provider, e.http_status, mask_keys(e.what()));
+      throw ProviderError(e.kind, e.provider, e.http_status, mask_keys(e.what()), e.facts);
     }
   }
   raise_final(chain, last, no_credit);
@@ -736,14 +717,14 @@ EmbeddingBatch embed(const std::vector<std::string>& texts, const std::string& m
         mark_credits_out(model, provider, c);
         throw credits_error({provider});
       }
-      if (is_fatal(c)) throw rejected_error(chain, c.class_name);
+      if (is_fatal(c)) throw rejected_error(chain, c.reason);
       if (!is_retryable(c)) throw;
       last = c;
       if (attempt >= max_retries) break;
       const double delay = base_delay * std::pow(2.0, attempt) + jitter(base_delay);
       logger.warning("임베딩 재시도", {{"attempt", attempt + 1},
                                        {"delaySeconds", text::round_half_even(delay, 2)},
-                                       {"reason", c.class_name}});
+                                       {"reason", c.reason}});
       sleep_seconds(delay);
     }
   }

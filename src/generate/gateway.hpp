@@ -22,8 +22,6 @@
 
 namespace vl::generate::llm {
 
-inline constexpr std::chrono::milliseconds kRequestTimeout{120000};
-inline constexpr std::chrono::milliseconds kVideoTimeout{150000};
 // Demotion after a time-out, an exhausted daily quota, or overload that outlived the retries.
 inline constexpr double kShakySeconds = 600.0;
 // Demotion after a per-minute limit when the gateway switches instead of waiting.
@@ -63,7 +61,7 @@ struct CompleteOptions {
   double base_delay = 1.0;  // seconds
   // Sent to Gemini candidates only: other providers refuse it or bill it as thinking.
   std::optional<std::string> reasoning_effort;
-  std::optional<std::chrono::milliseconds> timeout;  // kRequestTimeout when absent
+  std::optional<std::chrono::milliseconds> timeout;  // generate::kRequestTimeout when absent
   // Background work passes kPatience; a person waiting at a button passes nothing.
   std::vector<double> patience;
 };

@@ -29,6 +29,14 @@ std::string masked(std::string text, const std::string& key) {
   return mask_keys(text);
 }
 
+// Every failure leaves the client through here, so what the gateway's rules need is read once,
+// from the text as it will be seen.
+ProviderError provider_error(ProviderFailure kind, const std::string& provider, int status,
+                             const std::string& text, const std::string& key) {
+  const std::string safe = masked(text, key);
+  return ProviderError(kind, provider, status, safe, wire::facts_of(kind, safe));
+}
+
 bool model_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
          c == '_' || c == ':' || c == '-';
@@ -89,7 +97,7 @@ class HttpClient final : public ProviderClient {
             try {
               sse.feed(bytes);
             } catch (const std::length_error& e) {
-              throw wire::FailureReport{0, {"APIError", e.what()}};
+              throw wire::FailureReport{0, {ProviderFailure::api_error, e.what()}};
             }
           });
       status = reply.status;
@@ -108,8 +116,8 @@ class HttpClient final : public ProviderClient {
     if (request.texts.empty()) return {};
     const std::optional<wire::Call> call = p.wire->embed(request, resolved.second, api_key);
     if (!call) {
-      throw ProviderError("BadRequestError", p.name, 0,
-                          provider_label(p.name) + " offers no embeddings");
+      throw provider_error(ProviderFailure::bad_request, p.name, 0,
+                           provider_label(p.name) + " offers no embeddings", api_key);
     }
     const http::Reply reply = send(p, *call, request.timeout, false, api_key, {});
     const wire::json answer = answer_json(p, reply, api_key);
@@ -140,25 +148,27 @@ class HttpClient final : public ProviderClient {
     const std::string name = provider_of(model);
     const auto it = providers_.find(name);
     if (it == providers_.end()) {
-      throw ProviderError("BadRequestError", name, 0,
-                          mask_keys("no client for the provider " + name));
+      throw provider_error(ProviderFailure::bad_request, name, 0,
+                           "no client for the provider " + name, key);
     }
     std::string id = model;
     if (starts_with_ci(id, name + "/")) id.erase(0, name.size() + 1);
     if (id.empty() || id.size() > kMaxModelId || !std::all_of(id.begin(), id.end(), model_char)) {
-      throw ProviderError("BadRequestError", name, 0,
-                          "the model id may hold only letters, digits and . _ : -");
+      throw provider_error(ProviderFailure::bad_request, name, 0,
+                           "the model id may hold only letters, digits and . _ : -", key);
     }
-    if (key.empty()) throw ProviderError("AuthenticationError", name, 0, "no API key was given");
+    if (key.empty()) {
+      throw provider_error(ProviderFailure::authentication, name, 0, "no API key was given", key);
+    }
     if (!std::all_of(key.begin(), key.end(), key_char)) {
-      throw ProviderError("AuthenticationError", name, 0,
-                          "the API key holds white space or control characters");
+      throw provider_error(ProviderFailure::authentication, name, 0,
+                           "the API key holds white space or control characters", key);
     }
     const Provider& p = it->second;
     if (!p.base.problem.empty()) {
-      throw ProviderError(
-          "APIConnectionError", name, 0,
-          "the " + provider_label(name) + " address was refused: " + p.base.problem);
+      throw provider_error(
+          ProviderFailure::connection, name, 0,
+          "the " + provider_label(name) + " address was refused: " + p.base.problem, key);
     }
     return {&p, std::move(id)};
   }
@@ -168,7 +178,7 @@ class HttpClient final : public ProviderClient {
     try {
       return make();
     } catch (const wire::FailureReport& report) {
-      throw ProviderError(report.failure.class_name, p.name, 0, masked(report.failure.text, key));
+      throw provider_error(report.failure.kind, p.name, 0, report.failure.text, key);
     }
   }
 
@@ -179,13 +189,13 @@ class HttpClient final : public ProviderClient {
     try {
       return http::post(exchange, on_bytes);
     } catch (const http::TransportError& e) {
-      throw ProviderError(e.class_name, p.name, e.status, masked(e.what(), key));
+      throw provider_error(e.kind, p.name, e.status, e.what(), key);
     }
   }
 
   static ProviderError error(const Provider& p, int status, const wire::Failure& f,
                              const std::string& key) {
-    return ProviderError(f.class_name, p.name, status, masked(f.text, key));
+    return provider_error(f.kind, p.name, status, f.text, key);
   }
 
   static ProviderError failure(const Provider& p, const http::Reply& reply,
@@ -198,9 +208,8 @@ class HttpClient final : public ProviderClient {
     if (reply.status / 100 != 2) throw failure(p, reply, key);
     wire::json answer = wire::parse(reply.body);
     if (answer.is_discarded()) {
-      throw ProviderError(
-          "APIError", p.name, reply.status,
-          masked("the answer is not JSON: " + wire::body_excerpt(reply.body, 120), key));
+      throw provider_error(ProviderFailure::api_error, p.name, reply.status,
+                           "the answer is not JSON: " + wire::body_excerpt(reply.body, 120), key);
     }
     return answer;
   }

@@ -84,7 +84,8 @@ const Curl* load_curl() {
 const Curl& curl() {
   const Curl* c = load_curl();
   if (!c)
-    throw TransportError("APIConnectionError", 0, "the HTTPS library (libcurl) is not available");
+    throw TransportError(ProviderFailure::connection, 0,
+                         "the HTTPS library (libcurl) is not available");
   return *c;
 }
 
@@ -247,7 +248,8 @@ Reply post(const Exchange& exchange, const std::function<void(std::string_view)>
   curl();
   std::unique_ptr<CURL, EasyDeleter> handle(curl().easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl().multi_init());
-  if (!handle || !multi) throw TransportError("APIConnectionError", 0, "libcurl could not start");
+  if (!handle || !multi)
+    throw TransportError(ProviderFailure::connection, 0, "libcurl could not start");
   std::unique_ptr<curl_slist, ListDeleter> headers(header_list(exchange));
   CURL* h = handle.get();
   const auto timeout =
@@ -320,15 +322,16 @@ Reply post(const Exchange& exchange, const std::function<void(std::string_view)>
   if (t.failure) std::rethrow_exception(t.failure);
   const int status = t.status > 0 ? static_cast<int>(t.status) : 0;
   if (idle_out || result == CURLE_OPERATION_TIMEDOUT) {
-    throw TransportError("Timeout", status,
+    throw TransportError(ProviderFailure::timeout, status,
                          "no answer within " + std::to_string(timeout.count()) + " ms");
   }
-  if (t.too_large) throw TransportError("APIError", status, "the answer is too large");
-  if (multi_failed) throw TransportError("APIConnectionError", status, "libcurl failed");
+  if (t.too_large)
+    throw TransportError(ProviderFailure::api_error, status, "the answer is too large");
+  if (multi_failed) throw TransportError(ProviderFailure::connection, status, "libcurl failed");
   if (result != CURLE_OK) {
     std::string message = curl().easy_strerror(result);
     if (error_text[0] != '\0') message += std::string(": ") + error_text;
-    throw TransportError("APIConnectionError", status, message);
+    throw TransportError(ProviderFailure::connection, status, message);
   }
   t.read_status();
   return Reply{static_cast<int>(t.status), std::move(t.body)};

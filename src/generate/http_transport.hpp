@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "generate/client.hpp"
+
 namespace vl::generate::http {
 
 struct BaseUrl {
@@ -24,7 +26,7 @@ struct Exchange {
   std::string url;
   std::vector<std::string> headers;  // "Name: value"; they carry keys and are never logged
   std::string body;                  // JSON
-  std::chrono::milliseconds timeout{120000};
+  std::chrono::milliseconds timeout = kRequestTimeout;
   // A stream's time-out bounds each silence, not the whole answer.
   bool stream = false;
   bool loopback = false;
@@ -35,12 +37,12 @@ struct Reply {
   std::string body;  // empty for a 2xx stream: its bytes went to the handler
 };
 
-// The request failed before a whole answer arrived. `class_name` is "Timeout",
-// "APIConnectionError" or "APIError"; `status` is the answer's status when headers had arrived.
+// The request failed before a whole answer arrived. `kind` is timeout, connection or api_error;
+// `status` is the answer's status when headers had arrived.
 struct TransportError : std::runtime_error {
-  TransportError(std::string class_name_, int status_, const std::string& message)
-      : std::runtime_error(message), class_name(std::move(class_name_)), status(status_) {}
-  std::string class_name;
+  TransportError(ProviderFailure kind_, int status_, const std::string& message)
+      : std::runtime_error(message), kind(kind_), status(status_) {}
+  ProviderFailure kind;
   int status = 0;
 };
 

@@ -27,7 +27,7 @@ struct Call {
 
 // A classified failure before the key mask: the client masks `text` before it leaves.
 struct Failure {
-  std::string class_name;
+  ProviderFailure kind = ProviderFailure::api_error;
   std::string text;
 };
 
@@ -82,8 +82,12 @@ std::optional<std::int64_t> int_of(const json& j, std::string_view key);
 // A vector component; anything but a finite number within float range reads as 0.
 float float_of(const json& j);
 
-// The class name the providers' HTTP statuses stand for.
-std::string class_for_status(int status);
+// What the providers' HTTP statuses stand for; api_error for any other.
+ProviderFailure failure_for_status(int status);
+// What the gateway's rules need from a failure's text (after the key mask): overload named in
+// words whatever the status, exhausted credits, a daily quota behind a rate limit, and the
+// provider's retry hint.
+FailureFacts facts_of(ProviderFailure kind, std::string_view text);
 // Up to `limit` code points of a body that is not the provider's error JSON.
 std::string body_excerpt(std::string_view body, std::size_t limit = 300);
 
@@ -93,7 +97,7 @@ struct DataUrl {
 };
 // "data:image/png;base64,AAAA" split; absent for anything else (photos travel inline only).
 std::optional<DataUrl> parse_data_url(std::string_view url);
-// Throws FailureReport{0, BadRequestError} for an image block that is not an inline image.
+// Throws FailureReport{0, bad_request} for an image block that is not an inline image.
 DataUrl image_of(const ContentBlock& block);
 
 // Text of a JSON-mode answer cut to its outermost object: code fences and prose around it are

@@ -5,6 +5,7 @@
 // request gets a system instruction asking for one object only, and the answer is cut to its
 // outermost {...}, which drops code fences and prose around it. Callers parse defensively anyway.
 #include <algorithm>
+#include <utility>
 
 #include "generate/wire.hpp"
 
@@ -53,21 +54,26 @@ std::int64_t input_tokens(const json& usage) {
          int_of(usage, "cache_read_input_tokens").value_or(0);
 }
 
-std::string class_for_type(const std::string& type) {
-  if (type == "overloaded_error") return "ServiceUnavailableError";
-  if (type == "rate_limit_error") return "RateLimitError";
-  if (type == "api_error") return "InternalServerError";
-  if (type == "authentication_error") return "AuthenticationError";
-  if (type == "permission_error") return "PermissionDeniedError";
-  if (type == "not_found_error") return "NotFoundError";
-  if (type == "invalid_request_error") return "BadRequestError";
-  if (type == "timeout_error") return "Timeout";
-  return "APIError";
+ProviderFailure failure_for_type(const std::string& type) {
+  static const std::pair<std::string_view, ProviderFailure> types[] = {
+      {"overloaded_error", ProviderFailure::unavailable},
+      {"rate_limit_error", ProviderFailure::rate_limit},
+      {"api_error", ProviderFailure::server_error},
+      {"authentication_error", ProviderFailure::authentication},
+      {"permission_error", ProviderFailure::permission_denied},
+      {"not_found_error", ProviderFailure::not_found},
+      {"invalid_request_error", ProviderFailure::bad_request},
+      {"timeout_error", ProviderFailure::timeout},
+  };
+  for (const auto& [name, kind] : types) {
+    if (name == type) return kind;
+  }
+  return ProviderFailure::api_error;
 }
 
 Failure failure_of(int status, const json& error, std::string_view fallback_body) {
   if (!error.is_object()) {
-    return {class_for_status(status),
+    return {failure_for_status(status),
             "HTTP " + std::to_string(status) + ": " + body_excerpt(fallback_body)};
   }
   const std::string type = text_of(error, "type");
@@ -78,7 +84,7 @@ Failure failure_of(int status, const json& error, std::string_view fallback_body
   if (!detail.empty()) text += (text.empty() ? "(" : " (") + detail + ")";
   // An error event inside a stream has no status of its own.
   const bool in_stream = status == 0 || status / 100 == 2;
-  return {in_stream ? class_for_type(type) : class_for_status(status), text};
+  return {in_stream ? failure_for_type(type) : failure_for_status(status), text};
 }
 
 class AnthropicStream final : public StreamReader {
@@ -126,7 +132,7 @@ class AnthropicStream final : public StreamReader {
 
   void on_end(const Emit&) override {
     if (!done_) {
-      throw FailureReport{0, {"APIConnectionError", "the stream ended before message_stop"}};
+      throw FailureReport{0, {ProviderFailure::connection, "the stream ended before message_stop"}};
     }
   }
 

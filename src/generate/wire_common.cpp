@@ -1,8 +1,12 @@
 #include "generate/wire.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
+#include "core/ascii.hpp"
+#include "text/regex.hpp"
 #include "text/utf8.hpp"
 
 namespace vl::generate::wire {
@@ -45,30 +49,54 @@ float float_of(const json& j) {
              : 0.0f;
 }
 
-std::string class_for_status(int status) {
-  switch (status) {
-    case 400:
-      return "BadRequestError";
-    case 401:
-      return "AuthenticationError";
-    case 403:
-      return "PermissionDeniedError";
-    case 404:
-      return "NotFoundError";
-    case 408:
-      return "Timeout";
-    case 429:
-      return "RateLimitError";
-    case 500:
-      return "InternalServerError";
-    case 502:
-    case 503:
-    case 504:
-    case 529:
-      return "ServiceUnavailableError";
-    default:
-      return "APIError";
+namespace {
+
+constexpr std::pair<int, ProviderFailure> kStatusFailures[] = {
+    {400, ProviderFailure::bad_request},       {401, ProviderFailure::authentication},
+    {403, ProviderFailure::permission_denied}, {404, ProviderFailure::not_found},
+    {408, ProviderFailure::timeout},           {429, ProviderFailure::rate_limit},
+    {500, ProviderFailure::server_error},      {502, ProviderFailure::unavailable},
+    {503, ProviderFailure::unavailable},       {504, ProviderFailure::unavailable},
+    {529, ProviderFailure::unavailable},
+};
+
+// A hint the provider wrote that does not read as a plain number (a digit of another script, a
+// figure beyond double) is no hint at all.
+std::optional<double> seconds_of(std::string_view digits) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+ProviderFailure failure_for_status(int status) {
+  for (const auto& [code, kind] : kStatusFailures) {
+    if (code == status) return kind;
   }
+  return ProviderFailure::api_error;
+}
+
+FailureFacts facts_of(ProviderFailure kind, std::string_view text) {
+  FailureFacts facts;
+  // Providers name overload in the message of answers whose status says something else.
+  const std::string lowered = " " + ascii_lower(text);
+  for (std::string_view word : {"high demand", "overloaded", "unavailable", " 503"}) {
+    if (lowered.find(word) != std::string::npos) facts.overloaded = true;
+  }
+  static const text::Regex credits("insufficient_quota|credit balance is too low",
+                                   {.case_insensitive = true});
+  static const text::Regex daily(R"(per[_ ]?day|perday|daily|\bRPD\b)", {.case_insensitive = true});
+  static const text::Regex hint(R"(retry_?delay\W{0,4}(\d+(?:\.\d+)?)s)",
+                                {.case_insensitive = true});
+  if (credits.search(text)) {
+    facts.quota = Quota::credits;
+  } else if (kind == ProviderFailure::rate_limit && daily.search(text)) {
+    facts.quota = Quota::daily;
+  }
+  if (const auto m = hint.find(text)) facts.retry_after_seconds = seconds_of(m->text(1));
+  return facts;
 }
 
 std::string body_excerpt(std::string_view body, std::size_t limit) {
@@ -100,8 +128,8 @@ std::optional<DataUrl> parse_data_url(std::string_view url) {
 DataUrl image_of(const ContentBlock& block) {
   auto image = parse_data_url(block.url);
   if (!image) {
-    throw FailureReport{0,
-                        {"BadRequestError", "an image must be sent inline as a base64 data URL"}};
+    throw FailureReport{
+        0, {ProviderFailure::bad_request, "an image must be sent inline as a base64 data URL"}};
   }
   return *std::move(image);
 }

@@ -5,6 +5,8 @@
 // nothing (they refuse the field). "minimal", "none" and "low" → level "low" / budget 1024 (the
 // lowest setting every model of the family accepts: 2.5 Pro cannot switch thinking off);
 // "medium" → "medium" / 8192; "high" and "xhigh" → "high" / 24576; anything else is left out.
+#include <utility>
+
 #include "generate/wire.hpp"
 
 namespace vl::generate::wire {
@@ -113,24 +115,30 @@ std::optional<Usage> usage_of(const json& answer) {
                    int_of(*u, "thoughtsTokenCount").value_or(0)};
 }
 
-std::string class_for_code(const std::string& status) {
-  if (status == "INVALID_ARGUMENT" || status == "FAILED_PRECONDITION" || status == "OUT_OF_RANGE") {
-    return "BadRequestError";
+ProviderFailure failure_for_code(const std::string& status) {
+  static const std::pair<std::string_view, ProviderFailure> codes[] = {
+      {"INVALID_ARGUMENT", ProviderFailure::bad_request},
+      {"FAILED_PRECONDITION", ProviderFailure::bad_request},
+      {"OUT_OF_RANGE", ProviderFailure::bad_request},
+      {"UNAUTHENTICATED", ProviderFailure::authentication},
+      {"PERMISSION_DENIED", ProviderFailure::permission_denied},
+      {"NOT_FOUND", ProviderFailure::not_found},
+      {"RESOURCE_EXHAUSTED", ProviderFailure::rate_limit},
+      {"INTERNAL", ProviderFailure::server_error},
+      {"UNAVAILABLE", ProviderFailure::unavailable},
+      {"DEADLINE_EXCEEDED", ProviderFailure::unavailable},
+  };
+  for (const auto& [name, kind] : codes) {
+    if (name == status) return kind;
   }
-  if (status == "UNAUTHENTICATED") return "AuthenticationError";
-  if (status == "PERMISSION_DENIED") return "PermissionDeniedError";
-  if (status == "NOT_FOUND") return "NotFoundError";
-  if (status == "RESOURCE_EXHAUSTED") return "RateLimitError";
-  if (status == "INTERNAL") return "InternalServerError";
-  if (status == "UNAVAILABLE" || status == "DEADLINE_EXCEEDED") return "ServiceUnavailableError";
-  return "APIError";
+  return ProviderFailure::api_error;
 }
 
 // The message plus what the retry and quota rules read: the quota ids ("…PerDay…") and the
 // retry hint written as the API writes it ("retryDelay": "14s").
 Failure failure_of(int status, const json& error, std::string_view fallback_body) {
   if (!error.is_object()) {
-    return {class_for_status(status),
+    return {failure_for_status(status),
             "HTTP " + std::to_string(status) + ": " + body_excerpt(fallback_body)};
   }
   const std::string code = text_of(error, "status");
@@ -162,14 +170,14 @@ Failure failure_of(int status, const json& error, std::string_view fallback_body
   if (status == 0 || status / 100 == 2)
     effective = static_cast<int>(int_of(error, "code").value_or(0));
   if (effective > 0) add("HTTP " + std::to_string(effective));
-  std::string class_name = effective > 0 ? class_for_status(effective) : class_for_code(code);
+  ProviderFailure kind = effective > 0 ? failure_for_status(effective) : failure_for_code(code);
   // Google answers a wrong key with 400 INVALID_ARGUMENT, and some quota answers with other
   // statuses than 429; the body says what happened.
-  if (bad_key) class_name = "AuthenticationError";
-  if (code == "RESOURCE_EXHAUSTED") class_name = "RateLimitError";
+  if (bad_key) kind = ProviderFailure::authentication;
+  if (code == "RESOURCE_EXHAUSTED") kind = ProviderFailure::rate_limit;
   std::string text = message;
   if (!detail.empty()) text += (text.empty() ? "(" : " (") + detail + ")";
-  return {class_name, text};
+  return {kind, text};
 }
 
 // Error answers come as an object, or inside a one-element list.
@@ -287,10 +295,10 @@ class GeminiWire final : public Wire {
       }
     }
     if (out.vectors.size() != count) {
-      throw FailureReport{
-          0,
-          {"APIError", "the embedding answer holds " + std::to_string(out.vectors.size()) +
-                           " vectors for " + std::to_string(count) + " texts"}};
+      throw FailureReport{0,
+                          {ProviderFailure::api_error,
+                           "the embedding answer holds " + std::to_string(out.vectors.size()) +
+                               " vectors for " + std::to_string(count) + " texts"}};
     }
     return out;
   }

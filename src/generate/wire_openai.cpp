@@ -50,7 +50,7 @@ std::optional<Usage> usage_of(const json& j) {
 // The error object's message with its type and code: "insufficient_quota" is only in the code.
 Failure failure_of(int status, const json& error, std::string_view fallback_body) {
   if (!error.is_object()) {
-    return {class_for_status(status),
+    return {failure_for_status(status),
             "HTTP " + std::to_string(status) + ": " + body_excerpt(fallback_body)};
   }
   std::string text = text_of(error, "message");
@@ -63,22 +63,22 @@ Failure failure_of(int status, const json& error, std::string_view fallback_body
   if (status > 0)
     detail += (detail.empty() ? "" : ", ") + std::string("HTTP ") + std::to_string(status);
   if (!detail.empty()) text += (text.empty() ? "(" : " (") + detail + ")";
-  std::string class_name = class_for_status(status);
+  ProviderFailure kind = failure_for_status(status);
   if (status == 0 || status / 100 == 2) {
     // An error inside a stream has no status of its own.
     const std::string type = text_of(error, "type") + " " + text_of(error, "code");
     if (type.find("insufficient_quota") != std::string::npos ||
         type.find("rate_limit") != std::string::npos) {
-      class_name = "RateLimitError";
+      kind = ProviderFailure::rate_limit;
     } else if (type.find("server_error") != std::string::npos) {
-      class_name = "InternalServerError";
+      kind = ProviderFailure::server_error;
     } else if (type.find("invalid_request") != std::string::npos) {
-      class_name = "BadRequestError";
+      kind = ProviderFailure::bad_request;
     } else {
-      class_name = "APIError";
+      kind = ProviderFailure::api_error;
     }
   }
-  return {class_name, text};
+  return {kind, text};
 }
 
 class OpenAiStream final : public StreamReader {
@@ -104,7 +104,9 @@ class OpenAiStream final : public StreamReader {
   }
 
   void on_end(const Emit&) override {
-    if (!done_) throw FailureReport{0, {"APIConnectionError", "the stream ended before [DONE]"}};
+    if (!done_) {
+      throw FailureReport{0, {ProviderFailure::connection, "the stream ended before [DONE]"}};
+    }
   }
 
  private:
@@ -175,10 +177,10 @@ class OpenAiWire final : public Wire {
     std::stable_sort(items.begin(), items.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     if (items.size() != count) {
-      throw FailureReport{
-          0,
-          {"APIError", "the embedding answer holds " + std::to_string(items.size()) +
-                           " vectors for " + std::to_string(count) + " texts"}};
+      throw FailureReport{0,
+                          {ProviderFailure::api_error,
+                           "the embedding answer holds " + std::to_string(items.size()) +
+                               " vectors for " + std::to_string(count) + " texts"}};
     }
     for (const auto& [index, values] : items) {
       std::vector<float> v;

@@ -82,7 +82,8 @@ TEST_F(AiSettings, InjectingKeysAnswersTheConfiguredProvidersAndLogsIdsOnly) {
 
 TEST_F(AiSettings, InjectingKeysClearsCreditMarks) {
   generate::keys::set_keys({{"openai", "sk-live-openai-0001"}});
-  client.script("gpt-4.1", {fail("RateLimitError", "insufficient_quota")});
+  client.script("gpt-4.1", {fail(generate::ProviderFailure::rate_limit, "insufficient_quota",
+                                 test::no_credits())});
   EXPECT_THROW(generate::llm::complete({{"user", "x", {}}}, "gpt-4.1"), EngineError);
   ASSERT_EQ(generate::llm::credits_out().size(), 1u);
   post("/settings/keys", R"({"keys":{"openai":"sk-new-openai-0003"}})");
@@ -150,7 +151,8 @@ TEST_F(AiSettings, KeyTestMakesOneRealProbeAndShowsItsCost) {
 TEST_F(AiSettings, RejectedKeyIsAResultAndItsTextNeverComesBack) {
   post("/settings/keys", R"({"keys":{"gemini":"AIzaRejectedKey0000000"}})");
   client.script("gemini/gemini-3.5-flash-lite",
-                {fail("AuthenticationError", "API key not valid: AIzaRejectedKey0000000")});
+                {fail(generate::ProviderFailure::authentication,
+                      "API key not valid: AIzaRejectedKey0000000")});
   const auto r = post("/settings/keys/test", R"({"provider":"gemini"})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -166,7 +168,7 @@ TEST_F(AiSettings, RejectedKeyIsAResultAndItsTextNeverComesBack) {
 
 TEST_F(AiSettings, KeyTestRetriesTwiceWithoutPatience) {
   post("/settings/keys", R"({"keys":{"anthropic":"sk-ant-live-0001"}})");
-  client.script("claude-haiku-4-5", {fail("ServiceUnavailableError", "Overloaded")});
+  client.script("claude-haiku-4-5", {fail(generate::ProviderFailure::unavailable, "Overloaded")});
   const Json j = body_of(post("/settings/keys/test", R"({"provider":"anthropic"})"));
   EXPECT_EQ(j["ok"], false);
   EXPECT_EQ(j["errorCode"], "llm.unavailable");

@@ -10,6 +10,7 @@
 #include "generate/keys.hpp"
 #include "generate/prices.hpp"
 #include "generate/tokens.hpp"
+#include "generate/wire.hpp"
 #include "scripted_client.hpp"
 #include "support/manual_clock.hpp"
 #include "unit/db/log_capture.hpp"
@@ -18,6 +19,11 @@ namespace vl::generate {
 namespace {
 
 using test::engine_error;
+
+// A provider failure as the client hands it on: the facts read from its text.
+ProviderError as_read(ProviderFailure kind, const std::string& text) {
+  return ProviderError(kind, "openai", 0, text, wire::facts_of(kind, text));
+}
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
@@ -96,7 +102,7 @@ TEST_F(Gateway, AnswersWithReportedUsageAndListCost) {
   EXPECT_EQ(calls[0].request.temperature, 0.7);
   EXPECT_TRUE(calls[0].request.json_mode);
   EXPECT_EQ(calls[0].request.max_tokens, 500);
-  EXPECT_EQ(calls[0].request.timeout, llm::kRequestTimeout);
+  EXPECT_EQ(calls[0].request.timeout, kRequestTimeout);
   EXPECT_FALSE(calls[0].request.reasoning_effort);
   ASSERT_EQ(calls[0].request.messages.size(), 2u);
   EXPECT_EQ(calls[0].request.messages[1].content, "성수동 카페 방문기를 써 줘.");
@@ -143,7 +149,8 @@ TEST_F(Gateway, ModelWithoutPriceCostsZeroWithAWarning) {
 
 TEST_F(Gateway, FallsBackToTheNextModelWhenOneCannotAnswer) {
   all_keys();
-  client.script("gpt-4.1", {fail("NotFoundError", "The model `gpt-4.1` does not exist")});
+  client.script("gpt-4.1",
+                {fail(ProviderFailure::not_found, "The model `gpt-4.1` does not exist")});
   client.script("gpt-4o", {answer("대신 답합니다", Usage{50, 5})});
   llm::CompleteOptions o;
   o.fallbacks = {"gpt-4o", "claude-4-sonnet-20250514"};
@@ -163,8 +170,9 @@ TEST_F(Gateway, RetriesTransientErrorsWithExponentialBackOff) {
   test::GatewayHarness half(0.5);  // jitter of half the base delay
   all_keys();
   auto& c = *half.client;
-  c.script("gpt-4.1", {fail("APIConnectionError", "reset; key sk-proj-ABCDEFGH12345678 used"),
-                       fail("InternalServerError", "boom"), answer("됐다", Usage{5, 1})});
+  c.script("gpt-4.1",
+           {fail(ProviderFailure::connection, "reset; key sk-proj-ABCDEFGH12345678 used"),
+            fail(ProviderFailure::server_error, "boom"), answer("됐다", Usage{5, 1})});
   const auto done = llm::complete(prompt(), "gpt-4.1");
   EXPECT_EQ(done.text, "됐다");
   EXPECT_EQ(clock->sleeps(), (std::vector<milliseconds>{secs(1.5), secs(2.5)}));
@@ -182,7 +190,8 @@ TEST_F(Gateway, RetriesTransientErrorsWithExponentialBackOff) {
 
 TEST_F(Gateway, RetryNoteIsVisibleWhileBackingOff) {
   all_keys();
-  client.script("gemini/gemini-3.5-flash", {fail("APIConnectionError"), answer("ok", Usage{1, 1})});
+  client.script("gemini/gemini-3.5-flash",
+                {fail(ProviderFailure::connection), answer("ok", Usage{1, 1})});
   auto hooked = std::make_shared<HookedClock>(test::at_utc("2026-07-15T03:00:00Z"));
   test::ScopedClock swap(hooked);
   std::vector<contract::AiWaitStatus> seen;
@@ -200,7 +209,8 @@ TEST_F(Gateway, RetryNoteIsVisibleWhileBackingOff) {
 TEST_F(Gateway, TimedOutModelIsTriedLastUntilItsDemotionEnds) {
   all_keys();
   const std::string gemini = "gemini/gemini-3.5-flash";
-  client.script(gemini, {fail("Timeout", "Request timed out."), answer("gemini", Usage{1, 1})});
+  client.script(gemini, {fail(ProviderFailure::timeout, "Request timed out."),
+                         answer("gemini", Usage{1, 1})});
   client.script("gpt-4.1-mini", {answer("gpt", Usage{1, 1})});
   llm::CompleteOptions o;
   o.fallbacks = {"gpt-4.1-mini"};
@@ -227,7 +237,7 @@ TEST_F(Gateway, TimedOutModelIsTriedLastUntilItsDemotionEnds) {
   EXPECT_EQ(client.models_called().back(), gemini);
 
   // forget_shaky empties the table at once.
-  client.script(gemini, {fail("Timeout"), answer("gemini", Usage{1, 1})});
+  client.script(gemini, {fail(ProviderFailure::timeout), answer("gemini", Usage{1, 1})});
   llm::complete(prompt(), gemini, o);
   llm::forget_shaky();
   EXPECT_EQ(llm::complete(prompt(), gemini, o).model, gemini);
@@ -236,8 +246,8 @@ TEST_F(Gateway, TimedOutModelIsTriedLastUntilItsDemotionEnds) {
 TEST_F(Gateway, OverloadPatienceWalksTheChainFourTimesThenGivesUp) {
   all_keys();
   const std::string gemini = "gemini/gemini-3.5-flash";
-  client.script(gemini, {fail("ServiceUnavailableError", "The model is overloaded.")});
-  client.script("gpt-4.1-mini", {fail("InternalServerError", "server had an error")});
+  client.script(gemini, {fail(ProviderFailure::unavailable, "The model is overloaded.")});
+  client.script("gpt-4.1-mini", {fail(ProviderFailure::server_error, "server had an error")});
   auto hooked = std::make_shared<HookedClock>(test::at_utc("2026-07-15T03:00:00Z"));
   test::ScopedClock swap(hooked);
   std::vector<contract::AiWaitStatus> seen;
@@ -277,8 +287,8 @@ TEST_F(Gateway, OverloadPatienceWalksTheChainFourTimesThenGivesUp) {
 
 TEST_F(Gateway, WithoutPatienceAnOverloadedChainFailsAfterOneWalk) {
   all_keys();
-  client.script("gpt-4.1", {fail("ServiceUnavailableError")});
-  client.script("gpt-4o", {fail("ServiceUnavailableError")});
+  client.script("gpt-4.1", {fail(ProviderFailure::unavailable)});
+  client.script("gpt-4o", {fail(ProviderFailure::unavailable)});
   llm::CompleteOptions o;
   o.fallbacks = {"gpt-4o"};
   o.max_retries = 0;
@@ -293,7 +303,7 @@ TEST_F(Gateway, WithoutPatienceAnOverloadedChainFailsAfterOneWalk) {
 
 TEST_F(Gateway, BusyRetriesThatRunOutDemoteTheModel) {
   all_keys();
-  client.script("gpt-4.1", {fail("ServiceUnavailableError")});
+  client.script("gpt-4.1", {fail(ProviderFailure::unavailable)});
   client.script("gpt-4o", {answer("ok", Usage{1, 1})});
   llm::CompleteOptions o;
   o.fallbacks = {"gpt-4o"};
@@ -307,8 +317,8 @@ TEST_F(Gateway, BusyRetriesThatRunOutDemoteTheModel) {
 
 TEST_F(Gateway, PrimaryWithoutKeyAndOverloadedFallbacksIsUnavailableNotMissingKey) {
   keys::set_keys({{"gemini", "AIzaTestGemini0003"}});
-  client.script("gemini/gemini-3.8-flash", {fail("ServiceUnavailableError")});
-  client.script("gemini/gemini-3.5-flash", {fail("ServiceUnavailableError")});
+  client.script("gemini/gemini-3.8-flash", {fail(ProviderFailure::unavailable)});
+  client.script("gemini/gemini-3.5-flash", {fail(ProviderFailure::unavailable)});
   llm::CompleteOptions o;
   o.fallbacks = {"gemini/gemini-3.8-flash", "gemini/gemini-3.5-flash"};
   o.max_retries = 0;
@@ -362,7 +372,7 @@ TEST_F(Gateway, TemperatureFloorForGemini3OnlyAndNeverInStreams) {
 
 TEST_F(Gateway, ReasoningEffortReachesGeminiCandidatesOnly) {
   all_keys();
-  client.script("gemini/gemini-3.5-flash", {fail("BadRequestError", "bad")});
+  client.script("gemini/gemini-3.5-flash", {fail(ProviderFailure::bad_request, "bad")});
   client.script("gpt-4.1-mini", {answer("ok", Usage{1, 1})});
   llm::CompleteOptions o;
   o.fallbacks = {"gpt-4.1-mini"};
@@ -377,7 +387,7 @@ TEST_F(Gateway, ReasoningEffortReachesGeminiCandidatesOnly) {
 TEST(GatewayRules, RateLimitDelays) {
   test::GatewayHarness harness(0.5);
   const auto delay = [](const std::string& text, int attempt, double base = 1.0) {
-    const ProviderError e("RateLimitError", "gemini", 429, text);
+    const auto e = as_read(ProviderFailure::rate_limit, text);
     return llm::rate_limit_delay(&e, attempt, base);
   };
   const std::string hint14 = R"({"error":{"details":[{"retryDelay": "14s"}]}})";
@@ -394,8 +404,9 @@ TEST(GatewayRules, RateLimitDelays) {
 
 TEST_F(Gateway, RateLimitHintIsWaitedOutOnTheLastKeyedModel) {
   all_keys();
-  client.script("gemini/gemini-3.5-flash",
-                {fail("RateLimitError", R"({"retryDelay": "14s"})"), answer("ok", Usage{1, 1})});
+  client.script("gemini/gemini-3.5-flash", {fail(ProviderFailure::rate_limit,
+                                                 R"({"retryDelay": "14s"})", test::retry_hint(14)),
+                                            answer("ok", Usage{1, 1})});
   llm::complete(prompt(), "gemini/gemini-3.5-flash");
   EXPECT_EQ(clock->sleeps(), (std::vector<milliseconds>{14s}));
 }
@@ -405,7 +416,8 @@ TEST_F(Gateway, PerMinuteLimitSwitchesAtOnceUntilTheLastKeyedModel) {
   const std::vector<std::string> chain = {"gpt-4.1-mini", "claude-haiku-4-5",
                                           "gemini/gemini-3.5-flash"};
   for (const auto& m : chain) {
-    client.script(m, {fail("RateLimitError", "Rate limit reached for requests per min")});
+    client.script(m,
+                  {fail(ProviderFailure::rate_limit, "Rate limit reached for requests per min")});
   }
   llm::CompleteOptions o;
   o.fallbacks = {chain[1], chain[2]};
@@ -449,9 +461,10 @@ TEST_P(DailyQuota, GeminiMessageNamesTheKoreanResetTime) {
   all_keys();
   const std::string gemini = "gemini/gemini-3.5-flash";
   client.script(gemini,
-                {fail("RateLimitError",
+                {fail(ProviderFailure::rate_limit,
                       "Quota exceeded for metric: generate_content_free_tier_requests, quotaId: "
-                      "GenerateRequestsPerDayPerProjectPerModel-FreeTier")});
+                      "GenerateRequestsPerDayPerProjectPerModel-FreeTier",
+                      test::daily_quota())});
   const auto e = engine_error([&] { llm::complete(prompt(), gemini); });
   EXPECT_EQ(e.code, "llm.rate_limited");
   EXPECT_EQ(e.status_code, 429);
@@ -476,7 +489,8 @@ INSTANTIATE_TEST_SUITE_P(SummerAndWinter, DailyQuota,
 TEST_F(Gateway, DailyQuotaOfAnotherProviderHasTheGeneralMessage) {
   all_keys();
   client.script("gpt-4.1",
-                {fail("RateLimitError", "Rate limit reached for requests per day (RPD)")});
+                {fail(ProviderFailure::rate_limit, "Rate limit reached for requests per day (RPD)",
+                      test::daily_quota())});
   const auto e = engine_error([&] { llm::complete(prompt(), "gpt-4.1"); });
   EXPECT_EQ(e.message,
             "오늘 쓸 수 있는 AI 하루 한도를 다 썼습니다 (시도: gpt-4.1). 한도가 풀린 뒤 다시 "
@@ -528,9 +542,11 @@ TEST(GatewayRules, KoreanClockText) {
 TEST_F(Gateway, ExhaustedCreditsSkipTheProviderAndWinOverOtherFailures) {
   all_keys();
   client.script("gpt-4.1",
-                {fail("RateLimitError", "You exceeded your current quota (insufficient_quota)")});
+                {fail(ProviderFailure::rate_limit,
+                      "You exceeded your current quota (insufficient_quota)", test::no_credits())});
   client.script("gpt-4o", {answer("never", Usage{1, 1})});
-  client.script("claude-4-sonnet-20250514", {fail("AuthenticationError", "invalid x-api-key")});
+  client.script("claude-4-sonnet-20250514",
+                {fail(ProviderFailure::authentication, "invalid x-api-key")});
   llm::CompleteOptions o;
   o.fallbacks = {"gpt-4o", "claude-4-sonnet-20250514"};
   o.patience = llm::kPatience;
@@ -562,9 +578,11 @@ TEST_F(Gateway, ExhaustedCreditsSkipTheProviderAndWinOverOtherFailures) {
 
 TEST_F(Gateway, CreditsOfTwoProvidersAreNamedTogether) {
   all_keys();
-  client.script("gpt-4.1", {fail("RateLimitError", "insufficient_quota")});
+  client.script("gpt-4.1",
+                {fail(ProviderFailure::rate_limit, "insufficient_quota", test::no_credits())});
   client.script("claude-haiku-4-5",
-                {fail("BadRequestError", "Your credit balance is too low to access the API")});
+                {fail(ProviderFailure::bad_request,
+                      "Your credit balance is too low to access the API", test::no_credits())});
   llm::CompleteOptions o;
   o.fallbacks = {"claude-haiku-4-5"};
   const auto e = engine_error([&] { llm::complete(prompt(), "gpt-4.1", o); });
@@ -575,7 +593,7 @@ TEST_F(Gateway, CreditsOfTwoProvidersAreNamedTogether) {
 TEST_F(Gateway, RejectedRequestNamesTheChainAndNeverTheKey) {
   all_keys();
   client.script("gpt-4.1",
-                {fail("AuthenticationError",
+                {fail(ProviderFailure::authentication,
                       "Incorrect API key provided: sk-test-openai-0001abcdef. You can find…")});
   const auto e = engine_error([&] { llm::complete(prompt(), "gpt-4.1"); });
   EXPECT_EQ(e.code, "llm.rejected");
@@ -589,11 +607,11 @@ TEST_F(Gateway, RejectedRequestNamesTheChainAndNeverTheKey) {
 
 TEST_F(Gateway, UnclassifiedErrorMovesOnAndEndsAsConnectionFailure) {
   all_keys();
-  test::Step odd = fail("", "socket closed");
-  odd.error_class.reset();
+  test::Step odd = fail(ProviderFailure::api_error, "socket closed");
+  odd.error.reset();
   odd.plain_exception = true;
   client.script("gpt-4.1", {odd});
-  client.script("gpt-4o", {fail("APIConnectionError", "connection refused")});
+  client.script("gpt-4o", {fail(ProviderFailure::connection, "connection refused")});
   llm::CompleteOptions o;
   o.fallbacks = {"gpt-4o"};
   o.max_retries = 1;
@@ -613,39 +631,75 @@ TEST_F(Gateway, UnclassifiedErrorMovesOnAndEndsAsConnectionFailure) {
 }
 
 TEST(GatewayRules, FailureClassification) {
-  const auto err = [](const char* cls, const char* text) {
-    return ProviderError(cls, "openai", 0, text);
-  };
+  const auto err = [](ProviderFailure kind, const char* text) { return as_read(kind, text); };
   EXPECT_FALSE(llm::busy(nullptr));
   EXPECT_FALSE(llm::credits_gone(nullptr));
   EXPECT_FALSE(llm::daily_quota_gone(nullptr));
 
-  const auto a = err("ServiceUnavailableError", "");
-  const auto b = err("APIError", "This model is currently experiencing high demand.");
-  const auto c = err("APIError", "Overloaded");
-  const auto d = err("APIError", "Error code: 503 - upstream");
-  const auto f = err("APIError", "HTTP503");
-  const auto g = err("RateLimitError", "slow down");
-  const auto h = err("APIConnectionError", "Service Unavailable");
+  const auto a = err(ProviderFailure::unavailable, "");
+  const auto b =
+      err(ProviderFailure::api_error, "This model is currently experiencing high demand.");
+  const auto c = err(ProviderFailure::api_error, "Overloaded");
+  const auto d = err(ProviderFailure::api_error, "Error code: 503 - upstream");
+  const auto f = err(ProviderFailure::api_error, "HTTP503");
+  const auto g = err(ProviderFailure::rate_limit, "slow down");
+  const auto h = err(ProviderFailure::connection, "Service Unavailable");
   for (const std::exception* e : {&a, &b, &c, &d, &h}) EXPECT_TRUE(llm::busy(e)) << e->what();
   for (const std::exception* e : {&f, &g}) EXPECT_FALSE(llm::busy(e)) << e->what();
 
-  const auto credits1 = err("RateLimitError", "code: INSUFFICIENT_QUOTA");
-  const auto credits2 = err("BadRequestError", "Your Credit Balance Is Too Low");
+  const auto credits1 = err(ProviderFailure::rate_limit, "code: INSUFFICIENT_QUOTA");
+  const auto credits2 = err(ProviderFailure::bad_request, "Your Credit Balance Is Too Low");
   EXPECT_TRUE(llm::credits_gone(&credits1));
   EXPECT_TRUE(llm::credits_gone(&credits2));
   EXPECT_FALSE(llm::credits_gone(&g));
 
-  const auto day1 = err("RateLimitError", "limit per_day reached");
-  const auto day2 = err("RateLimitError", "Daily limit");
-  const auto day3 = err("RateLimitError", "RPD: 250");
-  const auto not_day = err("APIError", "daily maintenance");
-  const auto rpdx = err("RateLimitError", "RPDX");
+  const auto day1 = err(ProviderFailure::rate_limit, "limit per_day reached");
+  const auto day2 = err(ProviderFailure::rate_limit, "Daily limit");
+  const auto day3 = err(ProviderFailure::rate_limit, "RPD: 250");
+  const auto not_day = err(ProviderFailure::api_error, "daily maintenance");
+  const auto rpdx = err(ProviderFailure::rate_limit, "RPDX");
   for (const std::exception* e : {&day1, &day2, &day3}) {
     EXPECT_TRUE(llm::daily_quota_gone(e)) << e->what();
   }
   EXPECT_FALSE(llm::daily_quota_gone(&not_day));
   EXPECT_FALSE(llm::daily_quota_gone(&rpdx));
+}
+
+// The rules read the kind and the facts only: the text of the error plays no part.
+TEST(GatewayRules, RulesReadTheKindAndFactsNotTheText) {
+  struct Case {
+    ProviderFailure kind;
+    FailureFacts facts;
+    bool busy;
+    bool credits;
+    bool daily;
+  };
+  const Case cases[] = {
+      {ProviderFailure::unavailable, {}, true, false, false},
+      {ProviderFailure::timeout, {}, true, false, false},
+      {ProviderFailure::server_error, {}, true, false, false},
+      {ProviderFailure::api_error, {}, false, false, false},
+      {ProviderFailure::connection, {}, false, false, false},
+      {ProviderFailure::rate_limit, {}, false, false, false},
+      {ProviderFailure::bad_request, {true, Quota::none, std::nullopt}, true, false, false},
+      {ProviderFailure::bad_request, test::no_credits(), false, true, false},
+      {ProviderFailure::rate_limit, test::daily_quota(), false, false, true},
+      // A daily quota is a kind of rate limit: the fact alone does not make one.
+      {ProviderFailure::api_error, test::daily_quota(), false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(to_text(c.kind));
+    // Words the providers use for overload and quotas, which must not count here.
+    const ProviderError e(c.kind, "openai", 0, "overloaded, insufficient_quota, per day", c.facts);
+    EXPECT_EQ(llm::busy(&e), c.busy);
+    EXPECT_EQ(llm::credits_gone(&e), c.credits);
+    EXPECT_EQ(llm::daily_quota_gone(&e), c.daily);
+  }
+  // Nor does the text of an exception that is no provider failure.
+  const std::runtime_error plain("The model is overloaded (insufficient_quota, per day)");
+  EXPECT_FALSE(llm::busy(&plain));
+  EXPECT_FALSE(llm::credits_gone(&plain));
+  EXPECT_FALSE(llm::daily_quota_gone(&plain));
 }
 
 TEST_F(Gateway, StreamYieldsPiecesInOrderWithUsageAtTheEnd) {
@@ -693,7 +747,7 @@ TEST_F(Gateway, StreamWithoutUsageCountsItsText) {
 
 TEST_F(Gateway, StreamMovesOnWhenOneCannotOpenButNeverAfterThePieceHasGone) {
   all_keys();
-  client.script("gpt-4.1", {fail("ServiceUnavailableError")});
+  client.script("gpt-4.1", {fail(ProviderFailure::unavailable)});
   client.script("gpt-4o",
                 {test::chunks({{"가", std::nullopt, std::nullopt}, {"나", "stop", Usage{4, 2}}})});
   llm::StreamOptions o;
@@ -709,7 +763,7 @@ TEST_F(Gateway, StreamMovesOnWhenOneCannotOpenButNeverAfterThePieceHasGone) {
 
   // A failure in mid-stream reaches the caller unchanged, masked, and nothing else is asked.
   test::Step broken = test::chunks({{"첫 조각", std::nullopt, std::nullopt}});
-  broken.error_class = "APIConnectionError";
+  broken.error = ProviderFailure::connection;
   broken.error_text = "stream cut; key sk-proj-ABCDEFGH12345678";
   client.script("gpt-4.1", {broken});
   const auto before = client.calls().size();
@@ -719,7 +773,7 @@ TEST_F(Gateway, StreamMovesOnWhenOneCannotOpenButNeverAfterThePieceHasGone) {
     second.run([&](std::string_view p) { pieces.emplace_back(p); });
     ADD_FAILURE() << "no failure";
   } catch (const ProviderError& e) {
-    EXPECT_EQ(e.class_name, "APIConnectionError");
+    EXPECT_EQ(e.kind, ProviderFailure::connection);
     EXPECT_EQ(std::string(e.what()), "stream cut; key ***");
   }
   EXPECT_EQ(pieces, (std::vector<std::string>{"첫 조각"}));
@@ -735,10 +789,10 @@ TEST_F(Gateway, StreamMovesOnWhenOneCannotOpenButNeverAfterThePieceHasGone) {
 
 TEST_F(Gateway, StreamThatNeverOpensRaisesLikeACompletion) {
   keys::set_keys({{"openai", "sk-test-openai-0001"}});
-  client.script("gpt-4.1", {fail("RateLimitError", "per min")});
+  client.script("gpt-4.1", {fail(ProviderFailure::rate_limit, "per min")});
   llm::StreamOptions o;
   o.fallbacks = {"gpt-4o"};
-  client.script("gpt-4o", {fail("RateLimitError", "per min")});
+  client.script("gpt-4o", {fail(ProviderFailure::rate_limit, "per min")});
   llm::CompletionStream stream(prompt(), "gpt-4.1", o);
   const auto e = engine_error([&] { stream.run([](std::string_view) {}); });
   EXPECT_EQ(e.code, "llm.rate_limited");
@@ -771,18 +825,18 @@ TEST_F(Gateway, EmbeddingFailuresAreClassifiedLikeCompletions) {
   EXPECT_EQ(engine_error([&] { llm::embed({"x"}, m); }).code, "llm.missing_key");
   all_keys();
 
-  client.script(m, {fail("RateLimitError", "insufficient_quota")});
+  client.script(m, {fail(ProviderFailure::rate_limit, "insufficient_quota", test::no_credits())});
   auto e = engine_error([&] { llm::embed({"x"}, m); });
   EXPECT_EQ(e.code, "llm.credits_exhausted");
   EXPECT_EQ(client.count(m), 1);
 
-  client.script(m, {fail("AuthenticationError", "bad key")});
+  client.script(m, {fail(ProviderFailure::authentication, "bad key")});
   e = engine_error([&] { llm::embed({"x"}, m); });
   EXPECT_EQ(e.code, "llm.rejected");
   EXPECT_NE(e.message.find("(문의할 때 알려 주세요: text-embedding-3-small · AuthenticationError)"),
             std::string::npos);
 
-  client.script(m, {fail("RateLimitError", "Rate limit reached for requests per min")});
+  client.script(m, {fail(ProviderFailure::rate_limit, "Rate limit reached for requests per min")});
   const auto slept = clock->sleeps().size();
   e = engine_error([&] { llm::embed({"x"}, m); });
   EXPECT_EQ(e.code, "llm.rate_limited");
@@ -799,7 +853,7 @@ TEST_F(Gateway, EmbeddingFailuresAreClassifiedLikeCompletions) {
   // Embeddings neither note nor clear the AI-wait record.
   EXPECT_FALSE(ai_wait::current().waiting);
 
-  client.script(m, {fail("APIConnectionError", "refused")});
+  client.script(m, {fail(ProviderFailure::connection, "refused")});
   EXPECT_EQ(engine_error([&] { llm::embed({"x"}, m, 0); }).code, "llm.unavailable");
 }
 

@@ -6,7 +6,9 @@
 #include "generate/client.hpp"
 #include "generate/http_transport.hpp"
 #include "generate/providers.hpp"
+#include "generate/wire.hpp"
 #include "generate/wire_sse.hpp"
+#include "print.hpp"
 #include "support/fake_provider.hpp"
 
 namespace vl::generate {
@@ -55,7 +57,7 @@ ProviderError provider_error(F&& f) {
     return e;
   }
   ADD_FAILURE() << "no ProviderError";
-  return ProviderError("none", "", 0, "");
+  return ProviderError(ProviderFailure::api_error, "", 0, "no ProviderError");
 }
 
 class HttpClientTest : public ::testing::Test {
@@ -359,7 +361,7 @@ TEST_F(HttpClientTest, ImageThatIsNotInlineIsRefusedLocally) {
     ChatRequest r = ask(api.model, "");
     r.messages[0].blocks = {{ContentBlock::Kind::image_url, "", "https://example.com/a.jpg"}};
     const auto e = provider_error([&] { client->chat(r, api.key); });
-    EXPECT_EQ(e.class_name, "BadRequestError") << api.name;
+    EXPECT_EQ(e.kind, ProviderFailure::bad_request) << api.name;
   }
   EXPECT_TRUE(fake.requests().empty());
 }
@@ -458,7 +460,7 @@ TEST_F(HttpClientTest, EmbeddingsWithoutTextsOrProviderMakeNoRequest) {
   const auto e = provider_error([&] {
     client->embed({"claude-sonnet-4-5", {"a"}, 5s}, kAnthropicKey);
   });
-  EXPECT_EQ(e.class_name, "BadRequestError");
+  EXPECT_EQ(e.kind, ProviderFailure::bad_request);
   EXPECT_TRUE(fake.requests().empty());
 }
 
@@ -468,29 +470,24 @@ TEST_F(HttpClientTest, EmbeddingAnswerWithMissingVectorsIsAnError) {
   const auto e = provider_error([&] {
     client->embed({"text-embedding-3-small", {"a", "b"}, 5s}, kOpenAiKey);
   });
-  EXPECT_EQ(e.class_name, "APIError");
+  EXPECT_EQ(e.kind, ProviderFailure::api_error);
 }
 
 TEST_F(HttpClientTest, ErrorStatusesBecomeClassNames) {
-  const std::pair<int, std::string> cases[] = {
-      {400, "BadRequestError"},
-      {401, "AuthenticationError"},
-      {403, "PermissionDeniedError"},
-      {404, "NotFoundError"},
-      {408, "Timeout"},
-      {429, "RateLimitError"},
-      {500, "InternalServerError"},
-      {502, "ServiceUnavailableError"},
-      {503, "ServiceUnavailableError"},
-      {504, "ServiceUnavailableError"},
-      {418, "APIError"},
+  const std::pair<int, ProviderFailure> cases[] = {
+      {400, ProviderFailure::bad_request},       {401, ProviderFailure::authentication},
+      {403, ProviderFailure::permission_denied}, {404, ProviderFailure::not_found},
+      {408, ProviderFailure::timeout},           {429, ProviderFailure::rate_limit},
+      {500, ProviderFailure::server_error},      {502, ProviderFailure::unavailable},
+      {503, ProviderFailure::unavailable},       {504, ProviderFailure::unavailable},
+      {418, ProviderFailure::api_error},
   };
   for (const auto& api : kApis) {
-    for (const auto& [status, class_name] : cases) {
+    for (const auto& [status, kind] : cases) {
       fake.script(api.model,
                   {Outcome::error(status, "공급자가 거절: 이유 " + std::to_string(status))});
       const auto e = provider_error([&] { client->chat(ask(api.model, "q"), api.key); });
-      EXPECT_EQ(e.class_name, class_name) << api.name << " " << status;
+      EXPECT_EQ(e.kind, kind) << api.name << " " << status;
       EXPECT_EQ(e.http_status, status) << api.name;
       EXPECT_EQ(e.provider, api.name);
       EXPECT_NE(std::string(e.what()).find("공급자가 거절: 이유 " + std::to_string(status)),
@@ -501,62 +498,159 @@ TEST_F(HttpClientTest, ErrorStatusesBecomeClassNames) {
   fake.script("claude-sonnet-4-5", {Outcome::overloaded()});
   const auto overloaded =
       provider_error([&] { client->chat(ask("claude-sonnet-4-5", "q"), kAnthropicKey); });
-  EXPECT_EQ(overloaded.class_name, "ServiceUnavailableError");
+  EXPECT_EQ(overloaded.kind, ProviderFailure::unavailable);
   EXPECT_EQ(overloaded.http_status, 529);
 }
 
 TEST_F(HttpClientTest, ErrorTextsKeepWhatTheRetryRulesRead) {
+  const FailureFacts none;
+  const FailureFacts overloaded{true, Quota::none, std::nullopt};
+  const FailureFacts credits{false, Quota::credits, std::nullopt};
+  const FailureFacts daily{false, Quota::daily, std::nullopt};
   struct Case {
     std::string model;
     Outcome outcome;
-    std::string class_name;
+    ProviderFailure kind;
+    FailureFacts facts;
     std::vector<std::string> fragments;
   };
   const Case cases[] = {
-      {"gpt-4.1-mini", Outcome::credits_out(), "RateLimitError", {"insufficient_quota"}},
-      {"gpt-4.1-mini", Outcome::rate_limited(), "RateLimitError", {"requests per min"}},
-      {"gpt-4.1-mini", Outcome::daily_quota(), "RateLimitError", {"per day (RPD)"}},
-      {"gpt-4.1-mini", Outcome::overloaded(), "ServiceUnavailableError", {"overloaded"}},
+      {"gpt-4.1-mini",
+       Outcome::credits_out(),
+       ProviderFailure::rate_limit,
+       credits,
+       {"insufficient_quota"}},
+      {"gpt-4.1-mini",
+       Outcome::rate_limited(),
+       ProviderFailure::rate_limit,
+       none,
+       {"requests per min"}},
+      {"gpt-4.1-mini",
+       Outcome::daily_quota(),
+       ProviderFailure::rate_limit,
+       daily,
+       {"per day (RPD)"}},
+      {"gpt-4.1-mini",
+       Outcome::overloaded(),
+       ProviderFailure::unavailable,
+       overloaded,
+       {"overloaded"}},
       {"claude-sonnet-4-5",
        Outcome::credits_out(),
-       "BadRequestError",
+       ProviderFailure::bad_request,
+       credits,
        {"credit balance is too low"}},
-      {"claude-sonnet-4-5", Outcome::rate_limited(), "RateLimitError", {"rate_limit_error"}},
-      {"claude-sonnet-4-5", Outcome::bad_key(), "AuthenticationError", {"invalid x-api-key"}},
+      {"claude-sonnet-4-5",
+       Outcome::rate_limited(),
+       ProviderFailure::rate_limit,
+       none,
+       {"rate_limit_error"}},
+      {"claude-sonnet-4-5",
+       Outcome::daily_quota(),
+       ProviderFailure::rate_limit,
+       daily,
+       {"daily rate limit"}},
+      {"claude-sonnet-4-5",
+       Outcome::bad_key(),
+       ProviderFailure::authentication,
+       none,
+       {"invalid x-api-key"}},
+      {"claude-sonnet-4-5",
+       Outcome::overloaded(),
+       ProviderFailure::unavailable,
+       overloaded,
+       {"overloaded_error"}},
       {"gemini/gemini-2.5-flash",
        Outcome::rate_limited(20),
-       "RateLimitError",
+       ProviderFailure::rate_limit,
+       {false, Quota::none, 20.0},
        {"PerMinute", "\"retryDelay\": \"20s\"", "RESOURCE_EXHAUSTED"}},
       {"gemini/gemini-2.5-flash",
        Outcome::daily_quota(),
-       "RateLimitError",
+       ProviderFailure::rate_limit,
+       {false, Quota::daily, 14.0},
        {"GenerateRequestsPerDayPerProjectPerModel-FreeTier", "\"retryDelay\": \"14s\""}},
       {"gemini/gemini-2.5-flash",
        Outcome::bad_key(),
-       "AuthenticationError",
+       ProviderFailure::authentication,
+       none,
        {"API key not valid", "API_KEY_INVALID"}},
       {"gemini/gemini-2.5-flash",
        Outcome::overloaded(),
-       "ServiceUnavailableError",
+       ProviderFailure::unavailable,
+       overloaded,
        {"overloaded", "UNAVAILABLE"}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.model + " " + std::string(to_text(c.kind)));
     fake.script(c.model, {c.outcome});
     const std::string key = provider_of(c.model) == "openai"      ? kOpenAiKey
                             : provider_of(c.model) == "anthropic" ? kAnthropicKey
                                                                   : kGeminiKey;
     const auto e = provider_error([&] { client->chat(ask(c.model, "q"), key); });
-    EXPECT_EQ(e.class_name, c.class_name) << c.model << ": " << e.what();
+    EXPECT_EQ(e.kind, c.kind) << e.what();
+    EXPECT_EQ(e.facts.overloaded, c.facts.overloaded) << e.what();
+    EXPECT_EQ(e.facts.quota, c.facts.quota) << e.what();
+    EXPECT_EQ(e.facts.retry_after_seconds, c.facts.retry_after_seconds) << e.what();
     for (const auto& f : c.fragments) {
       EXPECT_NE(std::string(e.what()).find(f), std::string::npos) << f << " in " << e.what();
     }
   }
 }
 
+// What the rules need is read from the words of the answer, whatever its status said.
+TEST(FailureFacts, ReadFromTheAnswerText) {
+  struct Case {
+    ProviderFailure kind;
+    std::string text;
+    bool overloaded;
+    Quota quota;
+    std::optional<double> retry_after;
+  };
+  const Case cases[] = {
+      {ProviderFailure::api_error, "This model is currently experiencing high demand.", true,
+       Quota::none, std::nullopt},
+      {ProviderFailure::api_error, "Overloaded", true, Quota::none, std::nullopt},
+      {ProviderFailure::api_error, "Error code: 503 - upstream", true, Quota::none, std::nullopt},
+      {ProviderFailure::api_error, "503 at the start", true, Quota::none, std::nullopt},
+      {ProviderFailure::api_error, "HTTP503", false, Quota::none, std::nullopt},
+      {ProviderFailure::connection, "Service Unavailable", true, Quota::none, std::nullopt},
+      {ProviderFailure::rate_limit, "slow down", false, Quota::none, std::nullopt},
+      {ProviderFailure::rate_limit, "code: INSUFFICIENT_QUOTA", false, Quota::credits,
+       std::nullopt},
+      {ProviderFailure::bad_request, "Your Credit Balance Is Too Low", false, Quota::credits,
+       std::nullopt},
+      // Exhausted credits win over a daily quota named in the same answer.
+      {ProviderFailure::rate_limit, "insufficient_quota for the daily limit", false, Quota::credits,
+       std::nullopt},
+      {ProviderFailure::rate_limit, "limit per_day reached", false, Quota::daily, std::nullopt},
+      {ProviderFailure::rate_limit, "Daily limit", false, Quota::daily, std::nullopt},
+      {ProviderFailure::rate_limit, "RPD: 250", false, Quota::daily, std::nullopt},
+      {ProviderFailure::rate_limit, "RPDX", false, Quota::none, std::nullopt},
+      {ProviderFailure::api_error, "daily maintenance", false, Quota::none, std::nullopt},
+      {ProviderFailure::rate_limit, R"({"error":{"details":[{"retryDelay": "14s"}]}})", false,
+       Quota::none, 14.0},
+      {ProviderFailure::rate_limit, "retry_delay 2.5s", false, Quota::none, 2.5},
+      {ProviderFailure::unavailable, R"("retryDelay": "45s")", false, Quota::none, 45.0},
+      {ProviderFailure::rate_limit, "Please try again in 20s.", false, Quota::none, std::nullopt},
+      // A hint that is no plain number is no hint, however the provider wrote it.
+      {ProviderFailure::rate_limit, "retryDelay: \u0661\u0664s", false, Quota::none, std::nullopt},
+      {ProviderFailure::rate_limit, "retryDelay: " + std::string(400, '9') + "s", false,
+       Quota::none, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    const FailureFacts f = wire::facts_of(c.kind, c.text);
+    EXPECT_EQ(f.overloaded, c.overloaded);
+    EXPECT_EQ(f.quota, c.quota);
+    EXPECT_EQ(f.retry_after_seconds, c.retry_after);
+  }
+}
+
 TEST_F(HttpClientTest, KeysEchoedByTheProviderAreMasked) {
   fake.script("gpt-4.1-mini", {Outcome::bad_key()});
   const auto openai = provider_error([&] { client->chat(ask("gpt-4.1-mini", "q"), kOpenAiKey); });
-  EXPECT_EQ(openai.class_name, "AuthenticationError");
+  EXPECT_EQ(openai.kind, ProviderFailure::authentication);
   EXPECT_NE(std::string(openai.what()).find("Incorrect API key provided: ***"), std::string::npos)
       << openai.what();
 
@@ -585,17 +679,17 @@ TEST_F(HttpClientTest, DroppedStreamFailsMidStreamAfterItsPieces) {
       client->stream(ask(api.model, "q"), api.key,
                      [&](const StreamChunk& c) { chunks.push_back(c); });
     });
-    EXPECT_EQ(e.class_name, "APIConnectionError") << api.name << ": " << e.what();
+    EXPECT_EQ(e.kind, ProviderFailure::connection) << api.name << ": " << e.what();
     EXPECT_EQ(e.http_status, 200) << api.name;
     EXPECT_EQ(joined(chunks), "하나 둘 ") << api.name;
   }
 }
 
 TEST_F(HttpClientTest, ErrorEventInAStreamIsClassifiedAndMasked) {
-  const std::pair<std::string, std::string> classes[] = {
-      {"openai", "InternalServerError"},
-      {"anthropic", "ServiceUnavailableError"},
-      {"gemini", "ServiceUnavailableError"},
+  const std::pair<std::string, ProviderFailure> classes[] = {
+      {"openai", ProviderFailure::server_error},
+      {"anthropic", ProviderFailure::unavailable},
+      {"gemini", ProviderFailure::unavailable},
   };
   for (std::size_t i = 0; i < std::size(kApis); ++i) {
     const auto& api = kApis[i];
@@ -607,7 +701,7 @@ TEST_F(HttpClientTest, ErrorEventInAStreamIsClassifiedAndMasked) {
       client->stream(ask(api.model, "q"), api.key,
                      [&](const StreamChunk& c) { chunks.push_back(c); });
     });
-    EXPECT_EQ(e.class_name, classes[i].second) << api.name << ": " << e.what();
+    EXPECT_EQ(e.kind, classes[i].second) << api.name << ": " << e.what();
     EXPECT_EQ(std::string(e.what()).find(api.key), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("overloaded for ***"), std::string::npos) << e.what();
     EXPECT_EQ(joined(chunks), "앞부분 ") << api.name;
@@ -621,7 +715,7 @@ TEST_F(HttpClientTest, StreamErrorStatusFailsBeforeAnyChunk) {
     const auto e = provider_error([&] {
       client->stream(ask(api.model, "q"), api.key, [&](const StreamChunk&) { ++chunks; });
     });
-    EXPECT_EQ(e.class_name, "RateLimitError") << api.name;
+    EXPECT_EQ(e.kind, ProviderFailure::rate_limit) << api.name;
     EXPECT_EQ(chunks, 0);
   }
 }
@@ -644,10 +738,10 @@ TEST_F(HttpClientTest, BadModelIdsAreRefusedWithoutARequest) {
       "gpt-4o\n",       "gemini/a#b",        "mistral/large", "gemini/모델", std::string(300, 'a')};
   for (const auto& model : models) {
     const auto e = provider_error([&] { client->chat(ask(model, "q"), kOpenAiKey); });
-    EXPECT_EQ(e.class_name, "BadRequestError") << model;
+    EXPECT_EQ(e.kind, ProviderFailure::bad_request) << model;
     EXPECT_EQ(e.http_status, 0);
     const auto s = provider_error([&] { client->stream(ask(model, "q"), kOpenAiKey, {}); });
-    EXPECT_EQ(s.class_name, "BadRequestError") << model;
+    EXPECT_EQ(s.kind, ProviderFailure::bad_request) << model;
   }
   EXPECT_TRUE(fake.requests().empty());
 }
@@ -663,7 +757,7 @@ TEST_F(HttpClientTest, KeysWithSpaceOrControlCharactersAreRefusedWithoutARequest
   for (const auto& api : kApis) {
     for (const auto& key : keys) {
       const auto e = provider_error([&] { client->chat(ask(api.model, "q"), key); });
-      EXPECT_EQ(e.class_name, "AuthenticationError") << api.name;
+      EXPECT_EQ(e.kind, ProviderFailure::authentication) << api.name;
       if (!key.empty()) {
         EXPECT_EQ(std::string(e.what()).find(key), std::string::npos);
       }
@@ -678,7 +772,7 @@ TEST_F(HttpClientTest, PlainHttpOnlyToLoopback) {
   const auto strict = make_http_client(refused);
   for (const auto& api : kApis) {
     const auto e = provider_error([&] { strict->chat(ask(api.model, "q"), api.key); });
-    EXPECT_EQ(e.class_name, "APIConnectionError") << api.name;
+    EXPECT_EQ(e.kind, ProviderFailure::connection) << api.name;
     EXPECT_EQ(e.http_status, 0);
   }
   EXPECT_NE(std::string(
@@ -703,11 +797,11 @@ TEST_F(HttpClientTest, SlowAnswersTimeOut) {
     r.timeout = 100ms;
     fake.script(api.model, {Outcome::answer("늦은 답").after(300ms)});
     const auto chat = provider_error([&] { client->chat(r, api.key); });
-    EXPECT_EQ(chat.class_name, "Timeout") << api.name;
+    EXPECT_EQ(chat.kind, ProviderFailure::timeout) << api.name;
     EXPECT_EQ(chat.http_status, 0);
     fake.script(api.model, {Outcome::answer("늦은 답").after(300ms)});
     const auto streamed = provider_error([&] { client->stream(r, api.key, {}); });
-    EXPECT_EQ(streamed.class_name, "Timeout") << api.name;
+    EXPECT_EQ(streamed.kind, ProviderFailure::timeout) << api.name;
   }
 }
 
@@ -720,24 +814,24 @@ TEST_F(HttpClientTest, RefusedConnectionAndDroppedAnswer) {
   }
   const auto nowhere = make_http_client(closed);
   const auto refused = provider_error([&] { nowhere->chat(ask("gpt-4.1-mini", "q"), kOpenAiKey); });
-  EXPECT_EQ(refused.class_name, "APIConnectionError");
+  EXPECT_EQ(refused.kind, ProviderFailure::connection);
   EXPECT_EQ(refused.http_status, 0);
 
   for (const auto& api : kApis) {
     fake.script(api.model, {Outcome::drop()});
     const auto dropped = provider_error([&] { client->chat(ask(api.model, "q"), api.key); });
-    EXPECT_EQ(dropped.class_name, "APIConnectionError") << api.name;
+    EXPECT_EQ(dropped.kind, ProviderFailure::connection) << api.name;
   }
 }
 
 TEST_F(HttpClientTest, OddAnswersNeverCrash) {
   struct Case {
     std::string body;
-    std::optional<std::string> class_name;  // absent: an empty answer
+    std::optional<ProviderFailure> kind;  // absent: an empty answer
   };
   const Case cases[] = {
-      {"not json at all", "APIError"},
-      {"", "APIError"},
+      {"not json at all", ProviderFailure::api_error},
+      {"", ProviderFailure::api_error},
       {"{}", std::nullopt},
       {"[]", std::nullopt},
       {"null", std::nullopt},
@@ -750,9 +844,9 @@ TEST_F(HttpClientTest, OddAnswersNeverCrash) {
   for (const auto& api : kApis) {
     for (const auto& c : cases) {
       fake.script(api.model, {Outcome::raw(200, c.body)});
-      if (c.class_name) {
+      if (c.kind) {
         const auto e = provider_error([&] { client->chat(ask(api.model, "q"), api.key); });
-        EXPECT_EQ(e.class_name, *c.class_name) << api.name << " " << c.body;
+        EXPECT_EQ(e.kind, *c.kind) << api.name << " " << c.body;
       } else {
         const ChatResponse r = client->chat(ask(api.model, "q"), api.key);
         EXPECT_EQ(r.text, "") << api.name << " " << c.body;
@@ -761,7 +855,7 @@ TEST_F(HttpClientTest, OddAnswersNeverCrash) {
     // An error status with a body that is not the provider's JSON.
     fake.script(api.model, {Outcome::raw(502, "<html>Bad Gateway</html>", "text/html")});
     const auto e = provider_error([&] { client->chat(ask(api.model, "q"), api.key); });
-    EXPECT_EQ(e.class_name, "ServiceUnavailableError");
+    EXPECT_EQ(e.kind, ProviderFailure::unavailable);
     EXPECT_NE(std::string(e.what()).find("HTTP 502"), std::string::npos) << e.what();
   }
 }

@@ -17,13 +17,15 @@
 #include "generate/gateway.hpp"
 #include "generate/keys.hpp"
 #include "generate/providers.hpp"
+#include "print.hpp"
 #include "support/engine_error.hpp"
 
 namespace vl::test {
 
 struct Step {
-  std::optional<std::string> error_class;  // throws a ProviderError of this class
+  std::optional<generate::ProviderFailure> error;  // throws a ProviderError of this kind
   std::string error_text;
+  generate::FailureFacts facts;  // of the error
   generate::ChatResponse response;
   std::vector<generate::StreamChunk> chunks;  // streamed before any error
   generate::EmbeddingResponse embedding;
@@ -37,11 +39,24 @@ inline Step answer(std::string text, std::optional<generate::Usage> usage = std:
   return s;
 }
 
-inline Step fail(std::string cls, std::string text = "") {
+inline Step fail(generate::ProviderFailure kind, std::string text = "",
+                 generate::FailureFacts facts = {}) {
   Step s;
-  s.error_class = std::move(cls);
+  s.error = kind;
   s.error_text = std::move(text);
+  s.facts = facts;
   return s;
+}
+
+// Facts the client reads from an answer, as the scripted errors carry them.
+inline generate::FailureFacts no_credits() {
+  return {false, generate::Quota::credits, std::nullopt};
+}
+inline generate::FailureFacts daily_quota() {
+  return {false, generate::Quota::daily, std::nullopt};
+}
+inline generate::FailureFacts retry_hint(double seconds) {
+  return {false, generate::Quota::none, seconds};
 }
 
 inline Step chunks(std::vector<generate::StreamChunk> c) {
@@ -116,7 +131,7 @@ class ScriptedClient final : public generate::ProviderClient {
     calls_.push_back({kind, request, std::move(texts), key});
     auto it = steps_.find(request.model);
     if (it == steps_.end() || it->second.empty()) {
-      return fail("NotFoundError", "no script for " + request.model);
+      return fail(generate::ProviderFailure::not_found, "no script for " + request.model);
     }
     Step s = it->second.front();
     if (it->second.size() > 1) it->second.pop_front();
@@ -125,8 +140,9 @@ class ScriptedClient final : public generate::ProviderClient {
 
   static void throw_if_error(const Step& s, const std::string& model) {
     if (s.plain_exception) throw std::runtime_error(s.error_text);
-    if (s.error_class) {
-      throw generate::ProviderError(*s.error_class, generate::provider_of(model), 0, s.error_text);
+    if (s.error) {
+      throw generate::ProviderError(*s.error, generate::provider_of(model), 0, s.error_text,
+                                    s.facts);
     }
   }
 

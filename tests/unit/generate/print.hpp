@@ -1,0 +1,18 @@
+#pragma once
+// Failure kinds by name in test output.
+#include <ostream>
+
+#include "core/enum_text.hpp"
+#include "generate/client.hpp"
+
+namespace vl::generate {
+
+inline void PrintTo(ProviderFailure kind, std::ostream* out) {
+  *out << to_text(kind);
+}
+
+inline void PrintTo(Quota quota, std::ostream* out) {
+  *out << (quota == Quota::credits ? "credits" : quota == Quota::daily ? "daily" : "none");
+}
+
+}  // namespace vl::generate
