@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "api/app.hpp"
@@ -11,6 +12,8 @@
 #include "core/executor.hpp"
 #include "core/lifecycle.hpp"
 #include "core/log.hpp"
+#include "generate/client.hpp"
+#include "generate/gateway.hpp"
 #include "platform/system.hpp"
 #include "selfcheck.hpp"
 #include "startup.hpp"
@@ -61,11 +64,15 @@ int run(int argc, char** argv) {
 
   vl::lifecycle::install_watchdogs(s.parent_pid);
 
+  // Every model call of the engine goes through this one gateway.
+  vl::generate::llm::GatewayOptions gateway_options;
+  gateway_options.endpoints = vl::generate::endpoints_of(s);
+  const auto gateway = std::make_shared<vl::generate::llm::Gateway>(std::move(gateway_options));
   // Work routes schedule after their answer; each task opens its own database connection.
   vl::Executor background(vl::Executor::Options{"vl-bg", 8, 1, std::chrono::milliseconds(30000)});
   vl::api::App app(vl::api::AppOptions{s.token, s.enable_corpus,
                                        vl::log::level() == vl::log::Level::debug, s.test_routes},
-                   background);
+                   {background, *gateway});
   vl::api::HttpServer server(app, {});
   int port = 0;
   try {
@@ -83,7 +90,7 @@ int run(int argc, char** argv) {
   logger.info("엔진 기동", {{"port", port}, {"data_dir", vl::platform::path_to_utf8(s.data_dir)}});
 
   try {
-    vl::run_startup_tasks(s);
+    vl::run_startup_tasks(s, gateway);
   } catch (const std::exception& e) {
     logger.exception("기동 작업 실패", e, {{"type", vl::exception_type_name(e)}});
     return 1;

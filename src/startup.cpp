@@ -18,11 +18,11 @@ constexpr log::Logger logger("vellora.startup");
 // Loads the provider client (and its HTTPS library) while the owner is still looking at the
 // first screen, so the first key check does not pay for it. A failure here is only a warning:
 // the first real call loads again and reports the error where the owner sees it.
-void start_llm_warmup() {
-  std::thread([] {
+void start_llm_warmup(std::shared_ptr<generate::llm::Gateway> gateway) {
+  std::thread([gateway = std::move(gateway)] {
     platform::set_thread_name("vl-llm-warmup");
     try {
-      generate::llm::warm_up();
+      gateway->warm_up();
     } catch (const std::exception& e) {
       logger.warning("LLM 클라이언트를 미리 불러오지 못했다",
                      {{"error", exception_type_name(e)}, {"detail", describe_exception(e)}});
@@ -32,12 +32,12 @@ void start_llm_warmup() {
 
 }  // namespace
 
-void run_startup_tasks(const Settings& s) {
+void run_startup_tasks(const Settings& s, std::shared_ptr<generate::llm::Gateway> gateway) {
   // 1. The database: folder, pre-migration copy, migrations.
   db::configure(s.db_path());
   // Later steps, in this order, join here as their areas land: interrupted publish jobs, then
   // stranded folders, the start count, vl-selectors, vl-notices.
-  if (kPackagedBuild) start_llm_warmup();
+  if (kPackagedBuild) start_llm_warmup(std::move(gateway));
   // Still to join after it: the style worker.
 }
 

@@ -8,7 +8,7 @@ namespace vl::api {
 namespace {
 
 struct Group {
-  void (*mount)(Router&);
+  void (*mount)(Router&, const Services&);
   bool corpus_only;
 };
 
@@ -16,19 +16,19 @@ struct Group {
 // /health, /ai, /blog, /corpus, /folders, /insights, /places, /posts, /publish, /reference,
 // /settings, /style, /transfer, /notifications, /storage, /checkup, /usage.
 constexpr Group kGroups[] = {
-    {mount_health, false},
-    {mount_ai, false},
-    {mount_settings, false},
+    {[](Router& r, const Services&) { mount_health(r); }, false},
+    {[](Router& r, const Services& s) { mount_ai(r, s.gateway); }, false},
+    {[](Router& r, const Services& s) { mount_settings(r, s.gateway); }, false},
 };
 
 }  // namespace
 
-App::App(AppOptions options, Executor& background)
-    : options_(std::move(options)), router_(background) {
+App::App(AppOptions options, Services services)
+    : options_(std::move(options)), router_(services.background) {
   for (const auto& g : kGroups) {
     // Without the corpus setting its paths answer 404 like any unknown path.
     if (g.corpus_only && !options_.enable_corpus) continue;
-    g.mount(router_);
+    g.mount(router_, services);
   }
   mount_docs(router_, *this);
   if (options_.test_routes) mount_test_routes(router_);

@@ -5,7 +5,18 @@
 
 #include "api/router.hpp"
 
+namespace vl::generate::llm {
+class Gateway;
+}
+
 namespace vl::api {
+
+// What the routes work with: made at start by the caller, which keeps them alive as long as the
+// App.
+struct Services {
+  Executor& background;  // runs the work routes schedule after their response
+  generate::llm::Gateway& gateway;
+};
 
 struct AppOptions {
   std::string token;
@@ -16,8 +27,7 @@ struct AppOptions {
 
 class App {
  public:
-  // `background` runs the work routes schedule after their response.
-  App(AppOptions options, Executor& background);
+  App(AppOptions options, Services services);
 
   Router& router() { return router_; }
   const Router& router() const { return router_; }
@@ -34,8 +44,8 @@ class App {
 
 // Route groups, each in its own file.
 void mount_health(Router& r);
-void mount_ai(Router& r);
-void mount_settings(Router& r);
+void mount_ai(Router& r, generate::llm::Gateway& gateway);
+void mount_settings(Router& r, generate::llm::Gateway& gateway);
 void mount_docs(Router& r, const App& app);
 void mount_test_routes(Router& r);
 

@@ -27,17 +27,19 @@ log::RawJson id_list(const std::set<std::string>& ids) {
   return {out};
 }
 
-contract::SetProviderKeysResponse set_keys(const contract::SetProviderKeysRequest& in) {
+contract::SetProviderKeysResponse set_keys(generate::llm::Gateway& gateway,
+                                           const contract::SetProviderKeysRequest& in) {
   std::set<std::string> named;
   for (const auto& [provider, key] : in.keys) named.insert(text::to_lower(text::trim(provider)));
-  auto configured = generate::keys::set_keys(in.keys);
+  auto configured = gateway.keys().set_keys(in.keys);
   // A new key may come with fresh credits.
-  generate::llm::clear_credits();
+  gateway.clear_credits();
   logger.info("프로바이더 키 주입", {{"providers", id_list(named)}});
   return {std::move(configured)};
 }
 
-contract::TestProviderKeyResponse test_key(const contract::TestProviderKeyRequest& in) {
+contract::TestProviderKeyResponse test_key(generate::llm::Gateway& gateway,
+                                           const contract::TestProviderKeyRequest& in) {
   contract::TestProviderKeyResponse out;
   out.provider = text::to_lower(text::trim(in.provider));
   const auto probe = generate::models::probe_model(out.provider);
@@ -46,7 +48,7 @@ contract::TestProviderKeyResponse test_key(const contract::TestProviderKeyReques
     out.error_code = "settings.unknown_provider";
     return out;
   }
-  if (!generate::keys::get_key(out.provider)) {
+  if (!gateway.keys().get_key(out.provider)) {
     out.message = "키가 저장돼 있지 않습니다. 키를 넣고 [저장하고 확인] 을 눌러 주세요.";
     out.error_code = "llm.missing_key";
     return out;
@@ -57,8 +59,7 @@ contract::TestProviderKeyResponse test_key(const contract::TestProviderKeyReques
     options.temperature = 0.0;
     options.max_tokens = 1;
     options.max_retries = generate::models::kProbeRetries;
-    const auto answer =
-        generate::llm::complete({generate::Message{"user", "ping", {}}}, *probe, options);
+    const auto answer = gateway.complete({generate::Message{"user", "ping", {}}}, *probe, options);
     out.ok = true;
     out.model = answer.model;
     out.cost_usd = answer.cost_usd;
@@ -72,13 +73,13 @@ contract::TestProviderKeyResponse test_key(const contract::TestProviderKeyReques
 
 }  // namespace
 
-void mount_settings(Router& r) {
-  r.post("/settings/keys", [](Request&, contract::SetProviderKeysRequest in) {
-     return set_keys(in);
+void mount_settings(Router& r, generate::llm::Gateway& gateway) {
+  r.post("/settings/keys", [&gateway](Request&, contract::SetProviderKeysRequest in) {
+     return set_keys(gateway, in);
    }).summary = "AI 키 주입";
   // A wrong key is a result of the test, not a failed request: always 200.
-  r.post("/settings/keys/test", [](Request&, contract::TestProviderKeyRequest in) {
-     return test_key(in);
+  r.post("/settings/keys/test", [&gateway](Request&, contract::TestProviderKeyRequest in) {
+     return test_key(gateway, in);
    }).summary = "AI 키 확인";
 }
 

@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "core/ascii.hpp"
-#include "core/config.hpp"
 #include "core/log.hpp"
 #include "generate/ai_wait.hpp"
 #include "generate/images.hpp"
@@ -83,86 +82,14 @@ bool is_daily_quota(const Cause& c) {
   return is_rate_limit(c) && c.facts.quota == Quota::daily;
 }
 
-std::mutex jitter_mutex;
-std::function<double()> jitter_source;
-
 double random_unit() {
   thread_local std::mt19937_64 engine{std::random_device{}()};
   return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
 }
 
-double jitter(double base_delay) {
-  if (base_delay <= 0) return 0.0;
-  std::function<double()> source;
-  {
-    std::lock_guard lock(jitter_mutex);
-    source = jitter_source;
-  }
-  return (source ? source() : random_unit()) * base_delay;
-}
-
-double rate_limit_delay_of(const Cause& c, int attempt, double base_delay) {
-  if (base_delay <= 0) return 0.0;
-  const double wanted =
-      c.facts.retry_after_seconds.value_or(kRateLimitStep * base_delay * (attempt + 1));
-  return std::min(kRateLimitCap, wanted) + jitter(base_delay);
-}
-
 void sleep_seconds(double seconds) {
   if (seconds <= 0) return;
   clock()->sleep_for(milliseconds(std::llround(seconds * 1000.0)));
-}
-
-std::mutex loader_mutex;
-std::shared_ptr<ProviderClient> loaded_client;
-
-std::shared_ptr<ProviderClient> load_client() {
-  std::lock_guard lock(loader_mutex);
-  if (!loaded_client) {
-    const auto start = std::chrono::steady_clock::now();
-    loaded_client = make_http_client(endpoints_of(settings()));
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    logger.info("LLM 클라이언트 준비", {{"seconds", text::round_half_even(took.count(), 3)}});
-  }
-  return loaded_client;
-}
-
-std::mutex demotion_mutex;
-std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> demoted;
-
-void demote(const std::string& model, double seconds, const char* reason) {
-  const auto until = clock()->steady_now() + milliseconds(std::llround(seconds * 1000.0));
-  {
-    std::lock_guard lock(demotion_mutex);
-    auto& deadline = demoted[model];
-    deadline = std::max(deadline, until);
-  }
-  logger.warning("붐빈 모델을 잠시 뒤로",
-                 {{"model", model}, {"seconds", seconds}, {"reason", reason}});
-}
-
-// Models still demoted go to the end; both groups keep their given order.
-std::vector<std::string> order_chain(const std::vector<std::string>& chain) {
-  const auto now = clock()->steady_now();
-  std::vector<std::string> ordered = chain;
-  std::lock_guard lock(demotion_mutex);
-  std::stable_partition(ordered.begin(), ordered.end(), [&](const std::string& m) {
-    const auto it = demoted.find(m);
-    return it == demoted.end() || it->second <= now;
-  });
-  return ordered;
-}
-
-std::mutex credits_mutex;
-std::map<std::string, SysTime> credits_table;
-
-void mark_credits_out(const std::string& model, const std::string& provider, const Cause& c) {
-  {
-    std::lock_guard lock(credits_mutex);
-    credits_table.emplace(provider, clock()->now());  // the first sighting stays
-  }
-  logger.warning("결제 크레딧 소진 — 재시도하지 않는다",
-                 {{"model", model}, {"provider", provider}, {"detail", safe_reason(c.text)}});
 }
 
 std::string join_models(const std::vector<std::string>& chain) {
@@ -176,16 +103,6 @@ std::string join_models(const std::vector<std::string>& chain) {
 
 std::string where_text(const std::vector<std::string>& chain) {
   return chain.empty() ? std::string() : " (시도: " + join_models(chain) + ")";
-}
-
-// The provider named to the owner while waiting and on overload: the first model that can
-// actually be called. The chain's first model may lack a key and never have been asked.
-std::string wait_label(const std::vector<std::string>& chain) {
-  if (chain.empty()) return "AI";
-  for (const auto& m : chain) {
-    if (has_key(m)) return provider_label(provider_of(m));
-  }
-  return provider_label(provider_of(chain.front()));
 }
 
 bool from_gemini(const Cause& c, const std::vector<std::string>& chain) {
@@ -242,31 +159,6 @@ EngineError rate_limited_error(const std::vector<std::string>& chain, const Caus
                      429, c.reason);
 }
 
-EngineError unavailable_error(const std::vector<std::string>& chain,
-                              const std::optional<Cause>& c) {
-  if (c && is_busy(*c)) {
-    return EngineError("llm.unavailable",
-                       wait_label(chain) +
-                           " 서버가 지금 붐벼 답하지 않았습니다. AI 키나 인터넷 문제가 아닙니다 — "
-                           "몇 분 뒤 다시 시도해 주세요.",
-                       503, c->reason);
-  }
-  return EngineError("llm.unavailable",
-                     "AI 서버에 연결하지 못했습니다. 인터넷 연결을 확인하시고 잠시 뒤 다시 "
-                     "시도해 주세요.",
-                     503, c ? std::optional<std::string>(c->reason) : std::nullopt);
-}
-
-[[noreturn]] void raise_final(const std::vector<std::string>& chain,
-                              const std::optional<Failure>& last,
-                              const std::vector<std::string>& no_credit) {
-  if (!no_credit.empty()) throw credits_error(no_credit);
-  if (last && last->cause.engine) std::rethrow_exception(last->error);
-  if (last && is_fatal(last->cause)) throw rejected_error(chain, last->cause.reason);
-  if (last && is_rate_limit(last->cause)) throw rate_limited_error(chain, last->cause);
-  throw unavailable_error(chain, last ? std::optional<Cause>(last->cause) : std::nullopt);
-}
-
 // An exception after the first streamed piece: passed through every rule untouched.
 struct MidStream {
   std::exception_ptr error;
@@ -280,90 +172,6 @@ struct ModelOutcome {
 
 ModelOutcome give_up(Failure f, bool credits = false) {
   return {false, std::move(f), credits};
-}
-
-template <class Op>
-ModelOutcome call_model(const std::string& model, int max_retries, double base_delay,
-                        bool switch_on_rate_limit, Op&& op) {
-  const auto client = load_client();
-  const std::string provider = provider_of(model);
-  const auto key = keys::get_key(provider);
-  if (!key) {
-    return give_up(Failure{std::make_exception_ptr(missing_key_error(provider)),
-                           Cause{std::nullopt, {}, {}, {}, "EngineError", true}});
-  }
-  for (int attempt = 0;; ++attempt) {
-    try {
-      op(*client, *key);
-      return {true, std::nullopt, false};
-    } catch (const MidStream&) {
-      throw;
-    } catch (const std::exception& e) {
-      Failure f{std::current_exception(), cause_of(e)};
-      const Cause& c = f.cause;
-      if (is_fatal(c)) {
-        const bool credits = shows_no_credits(c);
-        if (credits) mark_credits_out(model, provider, c);
-        return give_up(std::move(f), credits);
-      }
-      if (!is_retryable(c)) {
-        if (shows_no_credits(c)) {
-          mark_credits_out(model, provider, c);
-          return give_up(std::move(f), true);
-        }
-        logger.warning("분류되지 않은 프로바이더 오류. 이 모델은 접고 다음 후보로 간다",
-                       {{"model", model}, {"reason", c.reason}});
-        return give_up(std::move(f));
-      }
-      const bool rate_limited = is_rate_limit(c);
-      if (is_kind(c, ProviderFailure::timeout)) {
-        // A slow model is not asked again: the next one answers sooner.
-        logger.warning("시간 초과 — 다음 모델로", {{"model", model}});
-        demote(model, kShakySeconds, "timeout");
-        return give_up(std::move(f));
-      }
-      if (shows_no_credits(c)) {
-        mark_credits_out(model, provider, c);
-        return give_up(std::move(f), true);
-      }
-      if (attempt >= max_retries) {
-        if (is_busy(c) && !rate_limited) demote(model, kShakySeconds, "busy");
-        return give_up(std::move(f));
-      }
-      if (is_daily_quota(c)) {
-        logger.warning("일일 한도 소진 — 다음 모델로", {{"model", model}});
-        demote(model, kShakySeconds, "daily_quota");
-        return give_up(std::move(f));
-      }
-      if (rate_limited && switch_on_rate_limit) {
-        // With a free key each model has its own per-minute limit.
-        logger.warning("분당 한도 — 기다리지 않고 다음 모델로", {{"model", model}});
-        demote(model, kRateLimitedSeconds, "rate_limited");
-        return give_up(std::move(f));
-      }
-      const double delay = rate_limited ? rate_limit_delay_of(c, attempt, base_delay)
-                                        : base_delay * std::pow(2.0, attempt) + jitter(base_delay);
-      ai_wait::note_retry(provider_label(provider), attempt + 1, rate_limited);
-      logger.warning("LLM 재시도", {{"model", model},
-                                    {"attempt", attempt + 1},
-                                    {"delaySeconds", text::round_half_even(delay, 2)},
-                                    {"reason", c.reason},
-                                    {"detail", safe_reason(c.text)}});
-      sleep_seconds(delay);
-    }
-  }
-}
-
-void patient_pause(int round, double seconds, const std::vector<std::string>& chain) {
-  logger.warning("붐벼서 쉬었다가 다시", {{"round", round}, {"waitSeconds", seconds}});
-  const std::string label = wait_label(chain);
-  double left = seconds;
-  while (left > 0) {
-    ai_wait::note_retry(label, round, false);
-    const double step = std::min(left, kPatienceTick);
-    sleep_seconds(step);
-    left -= step;
-  }
 }
 
 std::int64_t counted(std::string_view text) {
@@ -416,9 +224,218 @@ bool pass_again(const std::optional<Failure>& last, const std::vector<std::strin
 
 }  // namespace
 
-bool has_key(std::string_view model) {
-  return keys::get_key(provider_of(model)).has_value();
-}
+struct Gateway::Impl {
+  explicit Impl(GatewayOptions o)
+      : keys(o.env_fallback),
+        endpoints(std::move(o.endpoints)),
+        make_client(std::move(o.make_client)),
+        jitter_source(std::move(o.jitter)),
+        loaded_client(std::move(o.client)) {}
+
+  KeyStore keys;
+  AiWait wait;
+  const ProviderEndpoints endpoints;
+  const std::function<std::shared_ptr<ProviderClient>(const ProviderEndpoints&)> make_client;
+  const std::function<double()> jitter_source;
+
+  std::mutex client_mutex;
+  std::shared_ptr<ProviderClient> loaded_client;
+
+  std::mutex demotion_mutex;
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> demoted;
+
+  mutable std::mutex credits_mutex;
+  std::map<std::string, SysTime> credits_table;
+
+  std::shared_ptr<ProviderClient> load_client() {
+    std::lock_guard lock(client_mutex);
+    if (!loaded_client) {
+      const auto start = std::chrono::steady_clock::now();
+      loaded_client = make_client ? make_client(endpoints) : make_http_client(endpoints);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      logger.info("LLM 클라이언트 준비", {{"seconds", text::round_half_even(took.count(), 3)}});
+    }
+    return loaded_client;
+  }
+
+  bool has_key(std::string_view model) const {
+    return keys.get_key(provider_of(model)).has_value();
+  }
+
+  double jitter(double base_delay) const {
+    if (base_delay <= 0) return 0.0;
+    return (jitter_source ? jitter_source() : random_unit()) * base_delay;
+  }
+
+  double rate_limit_delay(const Cause& c, int attempt, double base_delay) const {
+    if (base_delay <= 0) return 0.0;
+    const double wanted =
+        c.facts.retry_after_seconds.value_or(kRateLimitStep * base_delay * (attempt + 1));
+    return std::min(kRateLimitCap, wanted) + jitter(base_delay);
+  }
+
+  void demote(const std::string& model, double seconds, const char* reason) {
+    const auto until = clock()->steady_now() + milliseconds(std::llround(seconds * 1000.0));
+    {
+      std::lock_guard lock(demotion_mutex);
+      auto& deadline = demoted[model];
+      deadline = std::max(deadline, until);
+    }
+    logger.warning("붐빈 모델을 잠시 뒤로",
+                   {{"model", model}, {"seconds", seconds}, {"reason", reason}});
+  }
+
+  // Models still demoted go to the end; both groups keep their given order.
+  std::vector<std::string> order_chain(const std::vector<std::string>& chain) {
+    const auto now = clock()->steady_now();
+    std::vector<std::string> ordered = chain;
+    std::lock_guard lock(demotion_mutex);
+    std::stable_partition(ordered.begin(), ordered.end(), [&](const std::string& m) {
+      const auto it = demoted.find(m);
+      return it == demoted.end() || it->second <= now;
+    });
+    return ordered;
+  }
+
+  void mark_credits_out(const std::string& model, const std::string& provider, const Cause& c) {
+    {
+      std::lock_guard lock(credits_mutex);
+      credits_table.emplace(provider, clock()->now());  // the first sighting stays
+    }
+    logger.warning("결제 크레딧 소진 — 재시도하지 않는다",
+                   {{"model", model}, {"provider", provider}, {"detail", safe_reason(c.text)}});
+  }
+
+  void clear_credits(std::optional<std::string_view> provider) {
+    std::lock_guard lock(credits_mutex);
+    if (!provider) {
+      credits_table.clear();
+    } else {
+      credits_table.erase(std::string(*provider));
+    }
+  }
+
+  // The provider named to the owner while waiting and on overload: the first model that can
+  // actually be called. The chain's first model may lack a key and never have been asked.
+  std::string wait_label(const std::vector<std::string>& chain) const {
+    if (chain.empty()) return "AI";
+    for (const auto& m : chain) {
+      if (has_key(m)) return provider_label(provider_of(m));
+    }
+    return provider_label(provider_of(chain.front()));
+  }
+
+  EngineError unavailable_error(const std::vector<std::string>& chain,
+                                const std::optional<Cause>& c) const {
+    if (c && is_busy(*c)) {
+      return EngineError(
+          "llm.unavailable",
+          wait_label(chain) +
+              " 서버가 지금 붐벼 답하지 않았습니다. AI 키나 인터넷 문제가 아닙니다 — "
+              "몇 분 뒤 다시 시도해 주세요.",
+          503, c->reason);
+    }
+    return EngineError("llm.unavailable",
+                       "AI 서버에 연결하지 못했습니다. 인터넷 연결을 확인하시고 잠시 뒤 다시 "
+                       "시도해 주세요.",
+                       503, c ? std::optional<std::string>(c->reason) : std::nullopt);
+  }
+
+  [[noreturn]] void raise_final(const std::vector<std::string>& chain,
+                                const std::optional<Failure>& last,
+                                const std::vector<std::string>& no_credit) const {
+    if (!no_credit.empty()) throw credits_error(no_credit);
+    if (last && last->cause.engine) std::rethrow_exception(last->error);
+    if (last && is_fatal(last->cause)) throw rejected_error(chain, last->cause.reason);
+    if (last && is_rate_limit(last->cause)) throw rate_limited_error(chain, last->cause);
+    throw unavailable_error(chain, last ? std::optional<Cause>(last->cause) : std::nullopt);
+  }
+
+  template <class Op>
+  ModelOutcome call_model(const std::string& model, int max_retries, double base_delay,
+                          bool switch_on_rate_limit, Op&& op) {
+    const auto client = load_client();
+    const std::string provider = provider_of(model);
+    const auto key = keys.get_key(provider);
+    if (!key) {
+      return give_up(Failure{std::make_exception_ptr(missing_key_error(provider)),
+                             Cause{std::nullopt, {}, {}, {}, "EngineError", true}});
+    }
+    for (int attempt = 0;; ++attempt) {
+      try {
+        op(*client, *key);
+        return {true, std::nullopt, false};
+      } catch (const MidStream&) {
+        throw;
+      } catch (const std::exception& e) {
+        Failure f{std::current_exception(), cause_of(e)};
+        const Cause& c = f.cause;
+        if (is_fatal(c)) {
+          const bool credits = shows_no_credits(c);
+          if (credits) mark_credits_out(model, provider, c);
+          return give_up(std::move(f), credits);
+        }
+        if (!is_retryable(c)) {
+          if (shows_no_credits(c)) {
+            mark_credits_out(model, provider, c);
+            return give_up(std::move(f), true);
+          }
+          logger.warning("분류되지 않은 프로바이더 오류. 이 모델은 접고 다음 후보로 간다",
+                         {{"model", model}, {"reason", c.reason}});
+          return give_up(std::move(f));
+        }
+        const bool rate_limited = is_rate_limit(c);
+        if (is_kind(c, ProviderFailure::timeout)) {
+          // A slow model is not asked again: the next one answers sooner.
+          logger.warning("시간 초과 — 다음 모델로", {{"model", model}});
+          demote(model, kShakySeconds, "timeout");
+          return give_up(std::move(f));
+        }
+        if (shows_no_credits(c)) {
+          mark_credits_out(model, provider, c);
+          return give_up(std::move(f), true);
+        }
+        if (attempt >= max_retries) {
+          if (is_busy(c) && !rate_limited) demote(model, kShakySeconds, "busy");
+          return give_up(std::move(f));
+        }
+        if (is_daily_quota(c)) {
+          logger.warning("일일 한도 소진 — 다음 모델로", {{"model", model}});
+          demote(model, kShakySeconds, "daily_quota");
+          return give_up(std::move(f));
+        }
+        if (rate_limited && switch_on_rate_limit) {
+          // With a free key each model has its own per-minute limit.
+          logger.warning("분당 한도 — 기다리지 않고 다음 모델로", {{"model", model}});
+          demote(model, kRateLimitedSeconds, "rate_limited");
+          return give_up(std::move(f));
+        }
+        const double delay = rate_limited
+                                 ? rate_limit_delay(c, attempt, base_delay)
+                                 : base_delay * std::pow(2.0, attempt) + jitter(base_delay);
+        wait.note_retry(provider_label(provider), attempt + 1, rate_limited);
+        logger.warning("LLM 재시도", {{"model", model},
+                                      {"attempt", attempt + 1},
+                                      {"delaySeconds", text::round_half_even(delay, 2)},
+                                      {"reason", c.reason},
+                                      {"detail", safe_reason(c.text)}});
+        sleep_seconds(delay);
+      }
+    }
+  }
+
+  void patient_pause(int round, double seconds, const std::vector<std::string>& chain) {
+    logger.warning("붐벼서 쉬었다가 다시", {{"round", round}, {"waitSeconds", seconds}});
+    const std::string label = wait_label(chain);
+    double left = seconds;
+    while (left > 0) {
+      wait.note_retry(label, round, false);
+      const double step = std::min(left, kPatienceTick);
+      sleep_seconds(step);
+      left -= step;
+    }
+  }
+};
 
 double temperature_for(std::string_view model, double temperature) {
   if (temperature <= 0 && model.find("gemini-3") != std::string_view::npos) return kGemini3Floor;
@@ -435,10 +452,6 @@ bool credits_gone(const std::exception* cause) {
 
 bool daily_quota_gone(const std::exception* cause) {
   return cause && is_daily_quota(cause_of(*cause));
-}
-
-double rate_limit_delay(const std::exception* cause, int attempt, double base_delay) {
-  return rate_limit_delay_of(cause ? cause_of(*cause) : Cause{}, attempt, base_delay);
 }
 
 namespace {
@@ -487,29 +500,6 @@ std::string korean_clock_text(SysTime moment, SysTime now) {
   return out;
 }
 
-std::map<std::string, SysTime> credits_out() {
-  std::lock_guard lock(credits_mutex);
-  return credits_table;
-}
-
-void clear_credits(std::optional<std::string_view> provider) {
-  std::lock_guard lock(credits_mutex);
-  if (!provider) {
-    credits_table.clear();
-  } else {
-    credits_table.erase(std::string(*provider));
-  }
-}
-
-void forget_shaky() {
-  std::lock_guard lock(demotion_mutex);
-  demoted.clear();
-}
-
-void warm_up() {
-  load_client();
-}
-
 EngineError missing_key_error(std::string_view provider, std::optional<std::string> detail) {
   return EngineError("llm.missing_key",
                      std::string(provider) + " API 키가 설정되어 있지 않습니다. " + kKeyPageHint +
@@ -517,20 +507,56 @@ EngineError missing_key_error(std::string_view provider, std::optional<std::stri
                      428, std::move(detail));
 }
 
-std::shared_ptr<ProviderClient> set_client(std::shared_ptr<ProviderClient> client) {
-  std::lock_guard lock(loader_mutex);
-  auto previous = std::move(loaded_client);
-  loaded_client = std::move(client);
-  return previous;
+Gateway::Gateway(GatewayOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+Gateway::~Gateway() = default;
+
+KeyStore& Gateway::keys() {
+  return impl_->keys;
 }
 
-void set_jitter_source(std::function<double()> unit) {
-  std::lock_guard lock(jitter_mutex);
-  jitter_source = std::move(unit);
+const KeyStore& Gateway::keys() const {
+  return impl_->keys;
 }
 
-Completion complete(const std::vector<Message>& messages, const std::string& model,
-                    const CompleteOptions& options) {
+AiWait& Gateway::ai_wait() {
+  return impl_->wait;
+}
+
+const AiWait& Gateway::ai_wait() const {
+  return impl_->wait;
+}
+
+bool Gateway::has_key(std::string_view model) const {
+  return impl_->has_key(model);
+}
+
+double Gateway::rate_limit_delay(const std::exception* cause, int attempt,
+                                 double base_delay) const {
+  return impl_->rate_limit_delay(cause ? cause_of(*cause) : Cause{}, attempt, base_delay);
+}
+
+std::map<std::string, SysTime> Gateway::credits_out() const {
+  std::lock_guard lock(impl_->credits_mutex);
+  return impl_->credits_table;
+}
+
+void Gateway::clear_credits(std::optional<std::string_view> provider) {
+  impl_->clear_credits(provider);
+}
+
+void Gateway::forget_shaky() {
+  std::lock_guard lock(impl_->demotion_mutex);
+  impl_->demoted.clear();
+}
+
+void Gateway::warm_up() {
+  impl_->load_client();
+}
+
+Completion Gateway::complete(const std::vector<Message>& messages, const std::string& model,
+                             const CompleteOptions& options) {
+  Impl& g = *impl_;
   ChatRequest body;
   body.messages = messages;
   body.max_tokens = options.max_tokens;
@@ -545,15 +571,15 @@ Completion complete(const std::vector<Message>& messages, const std::string& mod
   const int passes = static_cast<int>(options.patience.size()) + 1;
   for (int pass = 0; pass < passes; ++pass) {
     if (pass > 0) {
-      patient_pause(pass, options.patience[pass - 1], chain);
+      g.patient_pause(pass, options.patience[pass - 1], chain);
       last.reset();
       no_credit.clear();
     }
-    const std::vector<std::string> ordered = order_chain(chain);
+    const std::vector<std::string> ordered = g.order_chain(chain);
     std::optional<std::size_t> last_keyed;
     std::optional<std::string> first_keyed;
     for (std::size_t i = 0; i < ordered.size(); ++i) {
-      if (!has_key(ordered[i])) continue;
+      if (!g.has_key(ordered[i])) continue;
       if (!first_keyed) first_keyed = ordered[i];
       last_keyed = i;
     }
@@ -572,14 +598,14 @@ Completion complete(const std::vector<Message>& messages, const std::string& mod
       const bool switch_on_rate_limit = last_keyed && i < *last_keyed;
       ChatResponse response;
       ModelOutcome outcome =
-          call_model(candidate, options.max_retries, options.base_delay, switch_on_rate_limit,
-                     [&](ProviderClient& client, const std::string& key) {
-                       response = client.chat(request, key);
-                     });
+          g.call_model(candidate, options.max_retries, options.base_delay, switch_on_rate_limit,
+                       [&](ProviderClient& client, const std::string& key) {
+                         response = client.chat(request, key);
+                       });
       if (outcome.credits_out) add_provider(no_credit, provider);
       if (outcome.ok) {
-        clear_credits(provider);
-        ai_wait::clear();
+        g.clear_credits(provider);
+        g.wait.clear();
         if (candidate != requested) {
           logger.warning("폴백 모델로 응답", {{"requested", requested}, {"used", candidate}});
         }
@@ -588,17 +614,20 @@ Completion complete(const std::vector<Message>& messages, const std::string& mod
       }
       last = std::move(outcome.failure);
       if (i + 1 < ordered.size() && is_retryable(last->cause)) {
-        ai_wait::note_switch(provider_label(provider));
+        g.wait.note_switch(provider_label(provider));
       }
     }
     if (!pass_again(last, no_credit)) break;
   }
-  raise_final(chain, last, no_credit);
+  g.raise_final(chain, last, no_credit);
 }
 
-CompletionStream::CompletionStream(std::vector<Message> messages, std::string model,
-                                   StreamOptions options)
-    : messages_(std::move(messages)), model_(std::move(model)), options_(std::move(options)) {}
+CompletionStream::CompletionStream(Gateway& gateway, std::vector<Message> messages,
+                                   std::string model, StreamOptions options)
+    : gateway_(gateway),
+      messages_(std::move(messages)),
+      model_(std::move(model)),
+      options_(std::move(options)) {}
 
 const Completion& CompletionStream::result() const {
   if (!result_) throw std::logic_error("스트림을 끝까지 소비한 뒤에 result 를 읽어야 한다");
@@ -608,6 +637,7 @@ const Completion& CompletionStream::result() const {
 void CompletionStream::run(const std::function<void(std::string_view piece)>& on_piece) {
   if (started_) throw std::logic_error("a CompletionStream runs once");
   started_ = true;
+  Gateway::Impl& g = *gateway_.impl_;
 
   ChatRequest body;
   body.messages = messages_;
@@ -634,32 +664,32 @@ void CompletionStream::run(const std::function<void(std::string_view piece)>& on
       std::optional<Usage> usage;
       const auto on_open = [&] {
         opened = true;
-        clear_credits(provider);
-        ai_wait::clear();
+        g.clear_credits(provider);
+        g.wait.clear();
       };
       ModelOutcome outcome =
-          call_model(candidate, options_.max_retries, options_.base_delay, false,
-                     [&](ProviderClient& client, const std::string& key) {
-                       joined.clear();
-                       finish_reason.clear();
-                       usage.reset();
-                       try {
-                         client.stream(request, key, [&](const StreamChunk& chunk) {
-                           if (!opened) on_open();
-                           if (chunk.usage) usage = chunk.usage;
-                           if (chunk.finish_reason && !chunk.finish_reason->empty()) {
-                             finish_reason = *chunk.finish_reason;
-                           }
-                           if (!chunk.delta.empty()) {
-                             joined += chunk.delta;
-                             on_piece(chunk.delta);
-                           }
-                         });
-                       } catch (...) {
-                         if (opened) throw MidStream{std::current_exception()};
-                         throw;
-                       }
-                     });
+          g.call_model(candidate, options_.max_retries, options_.base_delay, false,
+                       [&](ProviderClient& client, const std::string& key) {
+                         joined.clear();
+                         finish_reason.clear();
+                         usage.reset();
+                         try {
+                           client.stream(request, key, [&](const StreamChunk& chunk) {
+                             if (!opened) on_open();
+                             if (chunk.usage) usage = chunk.usage;
+                             if (chunk.finish_reason && !chunk.finish_reason->empty()) {
+                               finish_reason = *chunk.finish_reason;
+                             }
+                             if (!chunk.delta.empty()) {
+                               joined += chunk.delta;
+                               on_piece(chunk.delta);
+                             }
+                           });
+                         } catch (...) {
+                           if (opened) throw MidStream{std::current_exception()};
+                           throw;
+                         }
+                       });
       if (outcome.credits_out) add_provider(no_credit, provider);
       if (outcome.ok) {
         if (!opened) on_open();
@@ -668,7 +698,7 @@ void CompletionStream::run(const std::function<void(std::string_view piece)>& on
       }
       last = std::move(outcome.failure);
       if (i + 1 < chain.size() && is_retryable(last->cause)) {
-        ai_wait::note_switch(provider_label(provider));
+        g.wait.note_switch(provider_label(provider));
       }
     }
   } catch (const MidStream& m) {
@@ -679,16 +709,17 @@ void CompletionStream::run(const std::function<void(std::string_view piece)>& on
       throw ProviderError(e.kind, e.provider, e.http_status, mask_keys(e.what()), e.facts);
     }
   }
-  raise_final(chain, last, no_credit);
+  g.raise_final(chain, last, no_credit);
 }
 
-EmbeddingBatch embed(const std::vector<std::string>& texts, const std::string& model,
-                     int max_retries, double base_delay) {
+EmbeddingBatch Gateway::embed(const std::vector<std::string>& texts, const std::string& model,
+                              int max_retries, double base_delay) {
+  Impl& g = *impl_;
   if (texts.empty()) return {};
   const std::string provider = provider_of(model);
-  const auto key = keys::get_key(provider);
+  const auto key = g.keys.get_key(provider);
   if (!key) throw missing_key_error(provider);
-  const auto client = load_client();
+  const auto client = g.load_client();
   EmbeddingRequest request;
   request.model = model;
   request.texts = texts;
@@ -698,7 +729,7 @@ EmbeddingBatch embed(const std::vector<std::string>& texts, const std::string& m
   for (int attempt = 0; attempt <= max_retries; ++attempt) {
     try {
       EmbeddingResponse response = client->embed(request, *key);
-      clear_credits(provider);
+      g.clear_credits(provider);
       EmbeddingBatch batch;
       batch.vectors = std::move(response.vectors);
       batch.prompt_tokens = response.prompt_tokens;
@@ -714,14 +745,14 @@ EmbeddingBatch embed(const std::vector<std::string>& texts, const std::string& m
     } catch (const ProviderError& e) {
       const Cause c = cause_of(e);
       if (shows_no_credits(c)) {
-        mark_credits_out(model, provider, c);
+        g.mark_credits_out(model, provider, c);
         throw credits_error({provider});
       }
       if (is_fatal(c)) throw rejected_error(chain, c.reason);
       if (!is_retryable(c)) throw;
       last = c;
       if (attempt >= max_retries) break;
-      const double delay = base_delay * std::pow(2.0, attempt) + jitter(base_delay);
+      const double delay = base_delay * std::pow(2.0, attempt) + g.jitter(base_delay);
       logger.warning("임베딩 재시도", {{"attempt", attempt + 1},
                                        {"delaySeconds", text::round_half_even(delay, 2)},
                                        {"reason", c.reason}});
@@ -729,7 +760,7 @@ EmbeddingBatch embed(const std::vector<std::string>& texts, const std::string& m
     }
   }
   if (last && is_rate_limit(*last)) throw rate_limited_error(chain, *last);
-  throw unavailable_error(chain, last);
+  throw g.unavailable_error(chain, last);
 }
 
 ImageMessage image_message(const std::string& text,

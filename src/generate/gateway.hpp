@@ -4,6 +4,9 @@
 // while which models were slow or out of quota, waits through provider overload for background
 // work, turns every final failure into one EngineError with a Korean message, and returns token
 // counts and a list-price cost for the caller's ledger row. It writes nothing to the database.
+//
+// Its state (keys, demotions, exhausted credits, the AI-wait note, the provider client) lives in
+// one Gateway made at start and handed to whatever calls a model.
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -17,8 +20,14 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/config.hpp"
 #include "core/errors.hpp"
 #include "generate/client.hpp"
+
+namespace vl::generate {
+class AiWait;
+class KeyStore;
+}  // namespace vl::generate
 
 namespace vl::generate::llm {
 
@@ -66,11 +75,6 @@ struct CompleteOptions {
   std::vector<double> patience;
 };
 
-// One chat completion over `model` followed by `options.fallbacks`. Throws EngineError only after
-// the whole chain failed.
-Completion complete(const std::vector<Message>& messages, const std::string& model,
-                    const CompleteOptions& options = {});
-
 struct StreamOptions {
   std::vector<std::string> fallbacks;
   double temperature = 0.7;  // sent unchanged: no Gemini floor
@@ -78,30 +82,6 @@ struct StreamOptions {
   int max_retries = 3;
   double base_delay = 1.0;
 };
-
-// A streaming completion. run() walks the chain in the caller's order until a stream opens and
-// hands every text piece, in order, to `on_piece`; then result() gives the Completion. Nothing is
-// retried once a piece has been handed on (the owner would see the text twice): a failure in
-// mid-stream, or an exception thrown by `on_piece`, reaches the caller unchanged.
-class CompletionStream {
- public:
-  CompletionStream(std::vector<Message> messages, std::string model, StreamOptions options = {});
-  // Runs once; std::logic_error on a second call.
-  void run(const std::function<void(std::string_view piece)>& on_piece);
-  // std::logic_error before run() has finished.
-  const Completion& result() const;
-
- private:
-  std::vector<Message> messages_;
-  std::string model_;
-  StreamOptions options_;
-  bool started_ = false;
-  std::optional<Completion> result_;
-};
-
-// No fallbacks. An empty list costs nothing and makes no call.
-EmbeddingBatch embed(const std::vector<std::string>& texts, const std::string& model,
-                     int max_retries = 3, double base_delay = 1.0);
 
 struct ImageMessage {
   Message message;
@@ -118,8 +98,6 @@ ImageMessage image_message(const std::string& text,
                            const std::string& role = "user",
                            const std::optional<std::vector<std::string>>& labels = std::nullopt);
 
-// The key store holds a key for the model's provider.
-bool has_key(std::string_view model);
 // The temperature actually sent: kGemini3Floor for 0 or less to a "gemini-3" model.
 double temperature_for(std::string_view model, double temperature);
 
@@ -127,32 +105,96 @@ double temperature_for(std::string_view model, double temperature);
 bool busy(const std::exception* cause);
 bool credits_gone(const std::exception* cause);
 bool daily_quota_gone(const std::exception* cause);
-// Seconds before retrying after a rate-limit error: the provider's retry hint or
-// kRateLimitStep × base × (attempt + 1), capped at kRateLimitCap, plus jitter in [0, base).
-double rate_limit_delay(const std::exception* cause, int attempt, double base_delay);
 
 // The next Gemini daily-quota reset (midnight Pacific time) as a UTC instant.
 SysTime gemini_daily_reset(std::optional<SysTime> now = std::nullopt);
 // A moment in Korea time relative to `now`: "오늘 오후 4시", "내일 오전 9시 30분".
 std::string korean_clock_text(SysTime moment, SysTime now);
 
-// Provider id → when its credits were first seen exhausted.
-std::map<std::string, SysTime> credits_out();
-// One provider, or all when none is given.
-void clear_credits(std::optional<std::string_view> provider = std::nullopt);
-// Empties the demotion table.
-void forget_shaky();
-// Makes the provider client ahead of first use.
-void warm_up();
-
 // llm.missing_key (428) for a provider.
 EngineError missing_key_error(std::string_view provider,
                               std::optional<std::string> detail = std::nullopt);
 
-// The process's provider client, made on first use from the settings' base URLs. Installing one
-// (tests) returns the previous; nullptr goes back to making it on first use.
-std::shared_ptr<ProviderClient> set_client(std::shared_ptr<ProviderClient> client);
-// Source of the back-off jitter as a fraction in [0, 1); nullptr restores the random one.
-void set_jitter_source(std::function<double()> unit);
+struct GatewayOptions {
+  // Where the provider client is pointed: endpoints_of(settings) in the engine.
+  ProviderEndpoints endpoints;
+  // A client to use as it is. Without one, `make_client` (make_http_client when empty) makes it
+  // from `endpoints` on first use, which is when the HTTPS library is loaded.
+  std::shared_ptr<ProviderClient> client;
+  std::function<std::shared_ptr<ProviderClient>(const ProviderEndpoints&)> make_client;
+  // The back-off jitter as a fraction in [0, 1); uniformly random when empty.
+  std::function<double()> jitter;
+  // A provider without an injected key may take it from its environment variable. Never in the
+  // packaged build: a key that happens to sit in the PC's environment must not be billed there.
+  bool env_fallback = !kPackagedBuild;
+};
+
+// Safe to use from many threads at once.
+class Gateway {
+ public:
+  explicit Gateway(GatewayOptions options = {});
+  ~Gateway();
+  Gateway(const Gateway&) = delete;
+  Gateway& operator=(const Gateway&) = delete;
+
+  KeyStore& keys();
+  const KeyStore& keys() const;
+  // The note the shell polls while a long job waits on the AI.
+  AiWait& ai_wait();
+  const AiWait& ai_wait() const;
+
+  // One chat completion over `model` followed by `options.fallbacks`. Throws EngineError only
+  // after the whole chain failed.
+  Completion complete(const std::vector<Message>& messages, const std::string& model,
+                      const CompleteOptions& options = {});
+
+  // No fallbacks. An empty list costs nothing and makes no call.
+  EmbeddingBatch embed(const std::vector<std::string>& texts, const std::string& model,
+                       int max_retries = 3, double base_delay = 1.0);
+
+  // The key store holds a key for the model's provider. Never loads the provider client.
+  bool has_key(std::string_view model) const;
+
+  // Seconds before retrying after a rate-limit error: the provider's retry hint or
+  // kRateLimitStep × base × (attempt + 1), capped at kRateLimitCap, plus jitter in [0, base).
+  double rate_limit_delay(const std::exception* cause, int attempt, double base_delay) const;
+
+  // Provider id → when its credits were first seen exhausted.
+  std::map<std::string, SysTime> credits_out() const;
+  // One provider, or all when none is given.
+  void clear_credits(std::optional<std::string_view> provider = std::nullopt);
+  // Empties the demotion table.
+  void forget_shaky();
+  // Makes the provider client ahead of first use.
+  void warm_up();
+
+ private:
+  friend class CompletionStream;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A streaming completion. run() walks the chain in the caller's order until a stream opens and
+// hands every text piece, in order, to `on_piece`; then result() gives the Completion. Nothing is
+// retried once a piece has been handed on (the owner would see the text twice): a failure in
+// mid-stream, or an exception thrown by `on_piece`, reaches the caller unchanged.
+class CompletionStream {
+ public:
+  // The gateway outlives the stream.
+  CompletionStream(Gateway& gateway, std::vector<Message> messages, std::string model,
+                   StreamOptions options = {});
+  // Runs once; std::logic_error on a second call.
+  void run(const std::function<void(std::string_view piece)>& on_piece);
+  // std::logic_error before run() has finished.
+  const Completion& result() const;
+
+ private:
+  Gateway& gateway_;
+  std::vector<Message> messages_;
+  std::string model_;
+  StreamOptions options_;
+  bool started_ = false;
+  std::optional<Completion> result_;
+};
 
 }  // namespace vl::generate::llm

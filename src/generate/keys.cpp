@@ -1,24 +1,15 @@
 #include "generate/keys.hpp"
 
-#include <atomic>
-#include <mutex>
 #include <set>
 
-#include "core/config.hpp"
 #include "core/errors.hpp"
 #include "platform/system.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
 
-namespace vl::generate::keys {
+namespace vl::generate {
 
 namespace {
-
-std::mutex keys_mutex;
-std::map<std::string, std::string, std::less<>> injected;
-
-// -1: the build's rule; 0/1: a test's choice.
-std::atomic<int> env_override{-1};
 
 constexpr std::pair<std::string_view, std::string_view> kEnvNames[] = {
     {"anthropic", "ANTHROPIC_API_KEY"},
@@ -49,20 +40,11 @@ bool acceptable_key(std::string_view key) {
   return true;
 }
 
-std::optional<std::string> from_environment(std::string_view provider) {
-  if (env_fallback_disabled()) return std::nullopt;
-  const auto name = env_name(provider);
-  if (!name) return std::nullopt;
-  const auto value = platform::getenv_str(*name);
-  if (!value) return std::nullopt;
-  const std::string_view trimmed = text::trim(*value);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
 }  // namespace
 
-std::vector<std::string> set_keys(const std::map<std::string, std::string>& keys) {
+KeyStore::KeyStore(bool env_fallback) : env_fallback_(env_fallback) {}
+
+std::vector<std::string> KeyStore::set_keys(const std::map<std::string, std::string>& keys) {
   std::map<std::string, std::string> cleaned;
   for (const auto& [provider, key] : keys) {
     const std::string id = normalise_provider(provider);
@@ -81,45 +63,32 @@ std::vector<std::string> set_keys(const std::map<std::string, std::string>& keys
     cleaned[id] = std::string(value);
   }
   {
-    std::lock_guard lock(keys_mutex);
+    std::lock_guard lock(mutex_);
     for (auto& [id, value] : cleaned) {
       if (value.empty()) {
-        injected.erase(id);
+        injected_.erase(id);
       } else {
-        injected[id] = std::move(value);
+        injected_[id] = std::move(value);
       }
     }
   }
   return configured_providers();
 }
 
-std::optional<std::string> get_key(std::string_view provider) {
+std::optional<std::string> KeyStore::get_key(std::string_view provider) const {
   const std::string id = normalise_provider(provider);
   {
-    std::lock_guard lock(keys_mutex);
-    if (auto it = injected.find(id); it != injected.end()) return it->second;
+    std::lock_guard lock(mutex_);
+    if (auto it = injected_.find(id); it != injected_.end()) return it->second;
   }
   return from_environment(id);
 }
 
-bool env_fallback_disabled() {
-  const int o = env_override.load();
-  return o < 0 ? kPackagedBuild : o == 1;
-}
-
-std::optional<std::string> env_name(std::string_view provider) {
-  const std::string id = normalise_provider(provider);
-  for (const auto& [p, name] : kEnvNames) {
-    if (p == id) return std::string(name);
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string> configured_providers() {
+std::vector<std::string> KeyStore::configured_providers() const {
   std::set<std::string> ids;
   {
-    std::lock_guard lock(keys_mutex);
-    for (const auto& [id, key] : injected) ids.insert(id);
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, key] : injected_) ids.insert(id);
   }
   for (const auto& [provider, name] : kEnvNames) {
     if (from_environment(provider)) ids.insert(std::string(provider));
@@ -127,13 +96,28 @@ std::vector<std::string> configured_providers() {
   return {ids.begin(), ids.end()};
 }
 
-void clear() {
-  std::lock_guard lock(keys_mutex);
-  injected.clear();
+void KeyStore::clear() {
+  std::lock_guard lock(mutex_);
+  injected_.clear();
 }
 
-void set_env_fallback_disabled_for_tests(std::optional<bool> disabled) {
-  env_override.store(disabled ? (*disabled ? 1 : 0) : -1);
+std::optional<std::string> KeyStore::from_environment(std::string_view provider) const {
+  if (!env_fallback_) return std::nullopt;
+  const auto name = key_env_name(provider);
+  if (!name) return std::nullopt;
+  const auto value = platform::getenv_str(*name);
+  if (!value) return std::nullopt;
+  const std::string_view trimmed = text::trim(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
 }
 
-}  // namespace vl::generate::keys
+std::optional<std::string> key_env_name(std::string_view provider) {
+  const std::string id = normalise_provider(provider);
+  for (const auto& [p, name] : kEnvNames) {
+    if (p == id) return std::string(name);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vl::generate

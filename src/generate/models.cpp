@@ -5,6 +5,7 @@
 
 #include "db/repo/settings.hpp"
 #include "generate/gateway.hpp"
+#include "generate/keys.hpp"
 #include "generate/providers.hpp"
 
 namespace vl::generate::models {
@@ -42,6 +43,10 @@ const RoleModels& role_models(std::string_view role) {
   return it->second;
 }
 
+bool has_key(const KeyStore& keys, std::string_view model) {
+  return keys.get_key(provider_of(model)).has_value();
+}
+
 }  // namespace
 
 const std::string& default_model(std::string_view role) {
@@ -77,21 +82,21 @@ void set_model(db::Db& db, std::string_view role, std::string_view model) {
   db::repo::settings::set_value(db, setting_key(role), std::string(model));
 }
 
-std::vector<std::string> chain(db::Db& db, std::string_view role) {
+std::vector<std::string> chain(db::Db& db, std::string_view role, const KeyStore& keys) {
   const std::string primary = resolve(db, role);
   std::vector<std::string> out{primary};
   for (const auto& m : role_models(role).fallbacks) {
-    if (m == primary || !llm::has_key(m)) continue;
+    if (m == primary || !has_key(keys, m)) continue;
     out.push_back(m);
   }
   return out;
 }
 
-std::string require_key(db::Db& db, std::string_view role) {
-  const std::vector<std::string> models = chain(db, role);
+std::string require_key(db::Db& db, std::string_view role, const KeyStore& keys) {
+  const std::vector<std::string> models = chain(db, role, keys);
   const std::string& primary = models.front();
   for (const auto& m : models) {
-    if (llm::has_key(m)) return primary;
+    if (has_key(keys, m)) return primary;
   }
   throw llm::missing_key_error(provider_of(primary),
                                "role=" + std::string(role) + " model=" + primary);

@@ -10,6 +10,9 @@
 namespace vl::db {
 class Db;
 }
+namespace vl::generate {
+class KeyStore;
+}
 
 namespace vl::generate::models {
 
@@ -33,11 +36,11 @@ std::string resolve(db::Db& db, std::string_view role);
 void set_model(db::Db& db, std::string_view role, std::string_view model);
 // The resolved primary first, always, even without a key, so that a walk ends on the precise
 // missing-key error; then the role's fallbacks in order, without the primary and without those
-// whose provider has no key.
-std::vector<std::string> chain(db::Db& db, std::string_view role);
+// whose provider has no key in `keys`.
+std::vector<std::string> chain(db::Db& db, std::string_view role, const KeyStore& keys);
 // The resolved primary, once any model of the chain has a key; otherwise llm.missing_key (428)
 // naming the primary's provider. It never demands the primary's own key: an owner with only a
 // Gemini key goes through.
-std::string require_key(db::Db& db, std::string_view role);
+std::string require_key(db::Db& db, std::string_view role, const KeyStore& keys);
 
 }  // namespace vl::generate::models

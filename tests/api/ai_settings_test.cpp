@@ -30,10 +30,11 @@ class AiSettings : public ::testing::Test {
   std::shared_ptr<test::ManualClock> clock =
       std::make_shared<test::ManualClock>(test::at_utc("2026-07-15T03:00:00Z"));
   test::ScopedClock scoped{clock};
-  test::GatewayHarness harness;
-  test::ScriptedClient& client = *harness.client;
+  std::shared_ptr<test::ScriptedClient> scripted = std::make_shared<test::ScriptedClient>();
+  test::ScriptedClient& client = *scripted;
   test::LogCapture logs;
-  test::ApiServer server;
+  test::ApiServer server{{test::ApiServer::kToken, false, false, false}, test::scripted(scripted)};
+  generate::llm::Gateway& gateway = server.gateway();
 };
 
 TEST_F(AiSettings, WaitNoteIsReportedUntilItGoesStale) {
@@ -42,7 +43,7 @@ TEST_F(AiSettings, WaitNoteIsReportedUntilItGoesStale) {
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, R"({"waiting":false,"kind":null,"message":null,"attempt":0,"since":null})");
 
-  generate::ai_wait::note_retry("Google Gemini", 2, false);
+  gateway.ai_wait().note_retry("Google Gemini", 2, false);
   r = server.client().Get("/ai/wait");
   const Json j = body_of(r);
   EXPECT_EQ(j["waiting"], true);
@@ -64,7 +65,7 @@ TEST_F(AiSettings, InjectingKeysAnswersTheConfiguredProvidersAndLogsIdsOnly) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, R"({"configuredProviders":["gemini","openai"]})");
-  EXPECT_EQ(generate::keys::get_key("openai"), "sk-live-openai-0001");
+  EXPECT_EQ(gateway.keys().get_key("openai"), "sk-live-openai-0001");
 
   // An empty value removes one key.
   r = post("/settings/keys", R"({"keys":{"gemini":""}})");
@@ -81,13 +82,13 @@ TEST_F(AiSettings, InjectingKeysAnswersTheConfiguredProvidersAndLogsIdsOnly) {
 }
 
 TEST_F(AiSettings, InjectingKeysClearsCreditMarks) {
-  generate::keys::set_keys({{"openai", "sk-live-openai-0001"}});
+  gateway.keys().set_keys({{"openai", "sk-live-openai-0001"}});
   client.script("gpt-4.1", {fail(generate::ProviderFailure::rate_limit, "insufficient_quota",
                                  test::no_credits())});
-  EXPECT_THROW(generate::llm::complete({{"user", "x", {}}}, "gpt-4.1"), EngineError);
-  ASSERT_EQ(generate::llm::credits_out().size(), 1u);
+  EXPECT_THROW(gateway.complete({{"user", "x", {}}}, "gpt-4.1"), EngineError);
+  ASSERT_EQ(gateway.credits_out().size(), 1u);
   post("/settings/keys", R"({"keys":{"openai":"sk-new-openai-0003"}})");
-  EXPECT_TRUE(generate::llm::credits_out().empty());
+  EXPECT_TRUE(gateway.credits_out().empty());
 }
 
 TEST_F(AiSettings, KeyWithABlankInsideIsRefusedWithoutEchoingIt) {
@@ -98,7 +99,7 @@ TEST_F(AiSettings, KeyWithABlankInsideIsRefusedWithoutEchoingIt) {
   EXPECT_EQ(j["code"], "settings.invalid_key");
   EXPECT_EQ(j["detail"], "provider=openai");
   EXPECT_EQ(r->body.find("sk-live"), std::string::npos);
-  EXPECT_FALSE(generate::keys::get_key("openai"));
+  EXPECT_FALSE(gateway.keys().get_key("openai"));
 
   EXPECT_EQ(post("/settings/keys", R"({"keys":{},"extra":1})")->status, 422);
   EXPECT_EQ(post("/settings/keys", R"({"keys":{"openai":5}})")->status, 422);

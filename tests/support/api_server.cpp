@@ -2,7 +2,14 @@
 
 namespace vl::test {
 
-ApiServer::ApiServer(api::AppOptions options) : app_(std::move(options), background_) {}
+ApiServer::ApiServer(api::AppOptions options, generate::llm::GatewayOptions gateway)
+    : gateway_(std::move(gateway)), app_(std::move(options), {background_, gateway_}) {}
+
+generate::llm::GatewayOptions ApiServer::hermetic() {
+  generate::llm::GatewayOptions o;
+  o.env_fallback = false;
+  return o;
+}
 
 ApiServer::~ApiServer() {
   if (server_) server_->stop();

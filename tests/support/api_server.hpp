@@ -8,6 +8,7 @@
 #include "api/app.hpp"
 #include "api/server.hpp"
 #include "core/executor.hpp"
+#include "generate/gateway.hpp"
 
 namespace vl::test {
 
@@ -15,12 +16,16 @@ class ApiServer {
  public:
   static constexpr const char* kToken = "test-token-0123456789";
 
-  explicit ApiServer(api::AppOptions options = {kToken, false, false, false});
+  // No key comes from the environment unless `gateway` says so: the tests stay hermetic.
+  explicit ApiServer(api::AppOptions options = {kToken, false, false, false},
+                     generate::llm::GatewayOptions gateway = hermetic());
+  static generate::llm::GatewayOptions hermetic();
   ~ApiServer();
 
   api::App& app() { return app_; }
   // Runs the work routes schedule after their answer.
   Executor& background() { return background_; }
+  generate::llm::Gateway& gateway() { return gateway_; }
   api::Router& router() { return app_.router(); }
   // Starts serving; add routes before this.
   void start();
@@ -29,6 +34,7 @@ class ApiServer {
   httplib::Client bare_client() const;  // sends nothing
 
  private:
+  generate::llm::Gateway gateway_;
   Executor background_{Executor::Options{"vl-bg", 4, 0, std::chrono::milliseconds(1000)}};
   api::App app_;
   std::unique_ptr<api::HttpServer> server_;

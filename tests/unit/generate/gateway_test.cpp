@@ -72,12 +72,14 @@ class Gateway : public ::testing::Test {
   test::ScopedClock scoped{clock};
   test::GatewayHarness harness;
   test::ScriptedClient& client = *harness.client;
+  llm::Gateway& gateway = harness.gateway;
   test::LogCapture logs;
 
-  static void all_keys() {
-    keys::set_keys({{"openai", "sk-test-openai-0001"},
-                    {"anthropic", "sk-ant-test-0002"},
-                    {"gemini", "AIzaTestGemini0003"}});
+  void all_keys() { all_keys(gateway); }
+  static void all_keys(llm::Gateway& g) {
+    g.keys().set_keys({{"openai", "sk-test-openai-0001"},
+                       {"anthropic", "sk-ant-test-0002"},
+                       {"gemini", "AIzaTestGemini0003"}});
   }
 };
 
@@ -87,7 +89,7 @@ TEST_F(Gateway, AnswersWithReportedUsageAndListCost) {
   llm::CompleteOptions o;
   o.json_mode = true;
   o.max_tokens = 500;
-  const auto c = llm::complete(prompt(), "gpt-4.1", o);
+  const auto c = gateway.complete(prompt(), "gpt-4.1", o);
   EXPECT_EQ(c.text, "{\"title\":\"성수\"}");
   EXPECT_EQ(c.model, "gpt-4.1");
   EXPECT_EQ(c.input_tokens, 100);
@@ -108,12 +110,70 @@ TEST_F(Gateway, AnswersWithReportedUsageAndListCost) {
   EXPECT_EQ(calls[0].request.messages[1].content, "성수동 카페 방문기를 써 줘.");
 }
 
+TEST_F(Gateway, ClientIsMadeOnceOnFirstUseAndNeverForAKeyLookup) {
+  auto made_client = std::make_shared<test::ScriptedClient>();
+  made_client->script("gpt-4.1", {answer("ok", Usage{1, 1})});
+  std::vector<ProviderEndpoints> made;
+  llm::GatewayOptions o;
+  o.endpoints = {"https://openai.example/v1", "https://anthropic.example",
+                 "https://gemini.example"};
+  o.make_client = [&](const ProviderEndpoints& e) {
+    made.push_back(e);
+    return made_client;
+  };
+  o.env_fallback = false;
+
+  llm::Gateway lazy(o);
+  lazy.keys().set_keys({{"openai", "sk-test-openai-0001"}});
+  EXPECT_TRUE(lazy.has_key("gpt-4.1"));
+  EXPECT_TRUE(made.empty());
+  lazy.complete(prompt(), "gpt-4.1");
+  lazy.complete(prompt(), "gpt-4.1");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].openai_base_url, "https://openai.example/v1");
+  EXPECT_EQ(made[0].gemini_base_url, "https://gemini.example");
+
+  llm::Gateway warmed(o);
+  warmed.warm_up();
+  EXPECT_EQ(made.size(), 2u);
+  warmed.keys().set_keys({{"openai", "sk-test-openai-0001"}});
+  warmed.complete(prompt(), "gpt-4.1");
+  EXPECT_EQ(made.size(), 2u);
+}
+
+TEST_F(Gateway, TwoGatewaysShareNoState) {
+  test::GatewayHarness other;
+  all_keys();
+  EXPECT_FALSE(other.gateway.has_key("gpt-4.1"));
+
+  client.script("gpt-4.1",
+                {fail(ProviderFailure::rate_limit, "insufficient_quota", test::no_credits())});
+  client.script("gpt-4o", {fail(ProviderFailure::timeout)});
+  llm::CompleteOptions o;
+  o.fallbacks = {"gpt-4o"};
+  engine_error([&] { gateway.complete(prompt(), "gpt-4.1", o); });
+  ASSERT_EQ(gateway.credits_out().size(), 1u);
+  ASSERT_TRUE(gateway.ai_wait().current().waiting);
+
+  EXPECT_TRUE(other.gateway.credits_out().empty());
+  EXPECT_FALSE(other.gateway.ai_wait().current().waiting);
+  // The model demoted by the first gateway is asked first by the other.
+  all_keys(other.gateway);
+  other.client->script("gpt-4o", {answer("ok", Usage{1, 1})});
+  other.client->script("gpt-4.1", {answer("ok", Usage{1, 1})});
+  llm::CompleteOptions demoted_first;
+  demoted_first.fallbacks = {"gpt-4.1"};
+  EXPECT_EQ(other.gateway.complete(prompt(), "gpt-4o", demoted_first).model, "gpt-4o");
+  client.script("gpt-4.1", {answer("ok", Usage{1, 1})});
+  EXPECT_EQ(gateway.complete(prompt(), "gpt-4o", demoted_first).model, "gpt-4.1");
+}
+
 TEST_F(Gateway, CallerTimeoutAndLengthFinish) {
   all_keys();
   client.script("gpt-4.1", {answer("잘린 글", Usage{10, 5}, "length")});
   llm::CompleteOptions o;
   o.timeout = 45s;
-  const auto c = llm::complete(prompt(), "gpt-4.1", o);
+  const auto c = gateway.complete(prompt(), "gpt-4.1", o);
   EXPECT_TRUE(c.truncated());
   EXPECT_EQ(client.calls().at(0).request.timeout, 45s);
 }
@@ -121,7 +181,7 @@ TEST_F(Gateway, CallerTimeoutAndLengthFinish) {
 TEST_F(Gateway, ResponseWithoutUsageIsCountedLocallyAndPriced) {
   all_keys();
   client.script("gpt-4.1-mini", {answer("성수동의 작은 카페에 다녀왔습니다.", std::nullopt, "")});
-  const auto c = llm::complete(prompt(), "gpt-4.1-mini");
+  const auto c = gateway.complete(prompt(), "gpt-4.1-mini");
   const auto in = count_tokens("너는 동네 가게의 블로그 글을 쓴다.\n성수동 카페 방문기를 써 줘.");
   const auto out = count_tokens("성수동의 작은 카페에 다녀왔습니다.");
   ASSERT_TRUE(in && out);
@@ -135,9 +195,9 @@ TEST_F(Gateway, ResponseWithoutUsageIsCountedLocallyAndPriced) {
 }
 
 TEST_F(Gateway, ModelWithoutPriceCostsZeroWithAWarning) {
-  keys::set_keys({{"mistral", "mk-0000"}});
+  gateway.keys().set_keys({{"mistral", "mk-0000"}});
   client.script("mistral/large", {answer("ok", Usage{3, 1})});
-  const auto c = llm::complete(prompt(), "mistral/large");
+  const auto c = gateway.complete(prompt(), "mistral/large");
   EXPECT_EQ(c.cost_usd, 0.0);
   const auto lines = logs.with_msg("비용을 계산하지 못했다");
   ASSERT_EQ(lines.size(), 1u);
@@ -154,7 +214,7 @@ TEST_F(Gateway, FallsBackToTheNextModelWhenOneCannotAnswer) {
   client.script("gpt-4o", {answer("대신 답합니다", Usage{50, 5})});
   llm::CompleteOptions o;
   o.fallbacks = {"gpt-4o", "claude-4-sonnet-20250514"};
-  const auto c = llm::complete(prompt(), "gpt-4.1", o);
+  const auto c = gateway.complete(prompt(), "gpt-4.1", o);
   EXPECT_EQ(c.model, "gpt-4o");
   EXPECT_DOUBLE_EQ(c.cost_usd, list_cost("gpt-4o", 50, 5));
   // Fatal errors are never retried.
@@ -168,12 +228,12 @@ TEST_F(Gateway, FallsBackToTheNextModelWhenOneCannotAnswer) {
 
 TEST_F(Gateway, RetriesTransientErrorsWithExponentialBackOff) {
   test::GatewayHarness half(0.5);  // jitter of half the base delay
-  all_keys();
+  all_keys(half.gateway);
   auto& c = *half.client;
   c.script("gpt-4.1",
            {fail(ProviderFailure::connection, "reset; key sk-proj-ABCDEFGH12345678 used"),
             fail(ProviderFailure::server_error, "boom"), answer("됐다", Usage{5, 1})});
-  const auto done = llm::complete(prompt(), "gpt-4.1");
+  const auto done = half.gateway.complete(prompt(), "gpt-4.1");
   EXPECT_EQ(done.text, "됐다");
   EXPECT_EQ(clock->sleeps(), (std::vector<milliseconds>{secs(1.5), secs(2.5)}));
   const auto lines = logs.with_msg("LLM 재시도");
@@ -185,7 +245,7 @@ TEST_F(Gateway, RetriesTransientErrorsWithExponentialBackOff) {
   EXPECT_EQ(lines[0]["detail"], "reset; key *** used");
   EXPECT_EQ(lines[1]["attempt"], 2);
   // A success clears the note written while retrying.
-  EXPECT_FALSE(ai_wait::current().waiting);
+  EXPECT_FALSE(half.gateway.ai_wait().current().waiting);
 }
 
 TEST_F(Gateway, RetryNoteIsVisibleWhileBackingOff) {
@@ -195,8 +255,8 @@ TEST_F(Gateway, RetryNoteIsVisibleWhileBackingOff) {
   auto hooked = std::make_shared<HookedClock>(test::at_utc("2026-07-15T03:00:00Z"));
   test::ScopedClock swap(hooked);
   std::vector<contract::AiWaitStatus> seen;
-  hooked->on_sleep = [&] { seen.push_back(ai_wait::current()); };
-  llm::complete(prompt(), "gemini/gemini-3.5-flash");
+  hooked->on_sleep = [&] { seen.push_back(gateway.ai_wait().current()); };
+  gateway.complete(prompt(), "gemini/gemini-3.5-flash");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].waiting);
   EXPECT_EQ(seen[0].kind, contract::AiWaitKind::busy);
@@ -215,7 +275,7 @@ TEST_F(Gateway, TimedOutModelIsTriedLastUntilItsDemotionEnds) {
   llm::CompleteOptions o;
   o.fallbacks = {"gpt-4.1-mini"};
 
-  EXPECT_EQ(llm::complete(prompt(), gemini, o).model, "gpt-4.1-mini");
+  EXPECT_EQ(gateway.complete(prompt(), gemini, o).model, "gpt-4.1-mini");
   // A time-out is never retried on the same model.
   EXPECT_EQ(client.models_called(), (std::vector<std::string>{gemini, "gpt-4.1-mini"}));
   EXPECT_TRUE(clock->sleeps().empty());
@@ -227,20 +287,20 @@ TEST_F(Gateway, TimedOutModelIsTriedLastUntilItsDemotionEnds) {
   EXPECT_EQ(demoted[0]["reason"], "timeout");
 
   // The next call asks the demoted model last: the other one answers first.
-  EXPECT_EQ(llm::complete(prompt(), gemini, o).model, "gpt-4.1-mini");
+  EXPECT_EQ(gateway.complete(prompt(), gemini, o).model, "gpt-4.1-mini");
   EXPECT_EQ(client.models_called().size(), 3u);
 
   clock->advance(599s);
-  EXPECT_EQ(llm::complete(prompt(), gemini, o).model, "gpt-4.1-mini");
+  EXPECT_EQ(gateway.complete(prompt(), gemini, o).model, "gpt-4.1-mini");
   clock->advance(1s);
-  EXPECT_EQ(llm::complete(prompt(), gemini, o).model, gemini);
+  EXPECT_EQ(gateway.complete(prompt(), gemini, o).model, gemini);
   EXPECT_EQ(client.models_called().back(), gemini);
 
   // forget_shaky empties the table at once.
   client.script(gemini, {fail(ProviderFailure::timeout), answer("gemini", Usage{1, 1})});
-  llm::complete(prompt(), gemini, o);
-  llm::forget_shaky();
-  EXPECT_EQ(llm::complete(prompt(), gemini, o).model, gemini);
+  gateway.complete(prompt(), gemini, o);
+  gateway.forget_shaky();
+  EXPECT_EQ(gateway.complete(prompt(), gemini, o).model, gemini);
 }
 
 TEST_F(Gateway, OverloadPatienceWalksTheChainFourTimesThenGivesUp) {
@@ -251,13 +311,13 @@ TEST_F(Gateway, OverloadPatienceWalksTheChainFourTimesThenGivesUp) {
   auto hooked = std::make_shared<HookedClock>(test::at_utc("2026-07-15T03:00:00Z"));
   test::ScopedClock swap(hooked);
   std::vector<contract::AiWaitStatus> seen;
-  hooked->on_sleep = [&] { seen.push_back(ai_wait::current()); };
+  hooked->on_sleep = [&] { seen.push_back(gateway.ai_wait().current()); };
 
   llm::CompleteOptions o;
   o.fallbacks = {"gpt-4.1-mini"};
   o.max_retries = 0;
   o.patience = llm::kPatience;
-  const auto e = engine_error([&] { llm::complete(prompt(), gemini, o); });
+  const auto e = engine_error([&] { gateway.complete(prompt(), gemini, o); });
   EXPECT_EQ(e.code, "llm.unavailable");
   EXPECT_EQ(e.status_code, 503);
   EXPECT_EQ(e.message,
@@ -292,11 +352,12 @@ TEST_F(Gateway, WithoutPatienceAnOverloadedChainFailsAfterOneWalk) {
   llm::CompleteOptions o;
   o.fallbacks = {"gpt-4o"};
   o.max_retries = 0;
-  EXPECT_EQ(engine_error([&] { llm::complete(prompt(), "gpt-4.1", o); }).code, "llm.unavailable");
+  EXPECT_EQ(engine_error([&] { gateway.complete(prompt(), "gpt-4.1", o); }).code,
+            "llm.unavailable");
   EXPECT_EQ(client.calls().size(), 2u);
   EXPECT_TRUE(clock->sleeps().empty());
   // The switch away from the first model was noted for the shell.
-  const auto note = ai_wait::current();
+  const auto note = gateway.ai_wait().current();
   EXPECT_EQ(note.kind, contract::AiWaitKind::switching);
   EXPECT_EQ(note.attempt, 0);
 }
@@ -307,7 +368,7 @@ TEST_F(Gateway, BusyRetriesThatRunOutDemoteTheModel) {
   client.script("gpt-4o", {answer("ok", Usage{1, 1})});
   llm::CompleteOptions o;
   o.fallbacks = {"gpt-4o"};
-  llm::complete(prompt(), "gpt-4.1", o);
+  gateway.complete(prompt(), "gpt-4.1", o);
   EXPECT_EQ(client.count("gpt-4.1"), 4);
   EXPECT_EQ(clock->sleeps(), (std::vector<milliseconds>{1s, 2s, 4s}));
   const auto demoted = logs.with_msg("붐빈 모델을 잠시 뒤로");
@@ -316,13 +377,13 @@ TEST_F(Gateway, BusyRetriesThatRunOutDemoteTheModel) {
 }
 
 TEST_F(Gateway, PrimaryWithoutKeyAndOverloadedFallbacksIsUnavailableNotMissingKey) {
-  keys::set_keys({{"gemini", "AIzaTestGemini0003"}});
+  gateway.keys().set_keys({{"gemini", "AIzaTestGemini0003"}});
   client.script("gemini/gemini-3.8-flash", {fail(ProviderFailure::unavailable)});
   client.script("gemini/gemini-3.5-flash", {fail(ProviderFailure::unavailable)});
   llm::CompleteOptions o;
   o.fallbacks = {"gemini/gemini-3.8-flash", "gemini/gemini-3.5-flash"};
   o.max_retries = 0;
-  const auto e = engine_error([&] { llm::complete(prompt(), "gpt-4.1", o); });
+  const auto e = engine_error([&] { gateway.complete(prompt(), "gpt-4.1", o); });
   EXPECT_EQ(e.code, "llm.unavailable");
   // Named after the provider that was actually asked, not the keyless primary.
   EXPECT_EQ(e.message,
@@ -332,15 +393,15 @@ TEST_F(Gateway, PrimaryWithoutKeyAndOverloadedFallbacksIsUnavailableNotMissingKe
 }
 
 TEST_F(Gateway, ModelWithoutKeyFailsWithoutAnyCallOrNote) {
-  keys::set_keys({{"gemini", "AIzaTestGemini0003"}});
-  const auto e = engine_error([&] { llm::complete(prompt(), "gpt-4.1"); });
+  gateway.keys().set_keys({{"gemini", "AIzaTestGemini0003"}});
+  const auto e = engine_error([&] { gateway.complete(prompt(), "gpt-4.1"); });
   EXPECT_EQ(e.code, "llm.missing_key");
   EXPECT_EQ(e.status_code, 428);
   EXPECT_EQ(e.message,
             "openai API 키가 설정되어 있지 않습니다. 설정의 AI 키 화면에서 키를 넣어 주세요.");
   EXPECT_FALSE(e.detail);
   EXPECT_TRUE(client.calls().empty());
-  EXPECT_FALSE(ai_wait::current().waiting);
+  EXPECT_FALSE(gateway.ai_wait().current().waiting);
 }
 
 TEST_F(Gateway, TemperatureFloorForGemini3OnlyAndNeverInStreams) {
@@ -351,12 +412,12 @@ TEST_F(Gateway, TemperatureFloorForGemini3OnlyAndNeverInStreams) {
   client.script("gemini/gemini-3.8-flash", {test::chunks({{"ok", "stop", Usage{1, 1}}})});
   llm::CompleteOptions o;
   o.temperature = 0.0;
-  llm::complete(prompt(), "gemini/gemini-3.5-flash", o);
-  llm::complete(prompt(), "gpt-4.1", o);
-  llm::complete(prompt(), "gemini/gemini-2.5-flash", o);
+  gateway.complete(prompt(), "gemini/gemini-3.5-flash", o);
+  gateway.complete(prompt(), "gpt-4.1", o);
+  gateway.complete(prompt(), "gemini/gemini-2.5-flash", o);
   llm::StreamOptions so;
   so.temperature = 0.0;
-  llm::CompletionStream stream(prompt(), "gemini/gemini-3.8-flash", so);
+  llm::CompletionStream stream(gateway, prompt(), "gemini/gemini-3.8-flash", so);
   stream.run([](std::string_view) {});
   const auto calls = client.calls();
   ASSERT_EQ(calls.size(), 4u);
@@ -377,7 +438,7 @@ TEST_F(Gateway, ReasoningEffortReachesGeminiCandidatesOnly) {
   llm::CompleteOptions o;
   o.fallbacks = {"gpt-4.1-mini"};
   o.reasoning_effort = "low";
-  llm::complete(prompt(), "gemini/gemini-3.5-flash", o);
+  gateway.complete(prompt(), "gemini/gemini-3.5-flash", o);
   const auto calls = client.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].request.reasoning_effort, "low");
@@ -386,9 +447,9 @@ TEST_F(Gateway, ReasoningEffortReachesGeminiCandidatesOnly) {
 
 TEST(GatewayRules, RateLimitDelays) {
   test::GatewayHarness harness(0.5);
-  const auto delay = [](const std::string& text, int attempt, double base = 1.0) {
+  const auto delay = [&harness](const std::string& text, int attempt, double base = 1.0) {
     const auto e = as_read(ProviderFailure::rate_limit, text);
-    return llm::rate_limit_delay(&e, attempt, base);
+    return harness.gateway.rate_limit_delay(&e, attempt, base);
   };
   const std::string hint14 = R"({"error":{"details":[{"retryDelay": "14s"}]}})";
   EXPECT_DOUBLE_EQ(delay(hint14, 0), 14.5);
@@ -407,7 +468,7 @@ TEST_F(Gateway, RateLimitHintIsWaitedOutOnTheLastKeyedModel) {
   client.script("gemini/gemini-3.5-flash", {fail(ProviderFailure::rate_limit,
                                                  R"({"retryDelay": "14s"})", test::retry_hint(14)),
                                             answer("ok", Usage{1, 1})});
-  llm::complete(prompt(), "gemini/gemini-3.5-flash");
+  gateway.complete(prompt(), "gemini/gemini-3.5-flash");
   EXPECT_EQ(clock->sleeps(), (std::vector<milliseconds>{14s}));
 }
 
@@ -422,7 +483,7 @@ TEST_F(Gateway, PerMinuteLimitSwitchesAtOnceUntilTheLastKeyedModel) {
   llm::CompleteOptions o;
   o.fallbacks = {chain[1], chain[2]};
   o.patience = llm::kPatience;  // rate limits are never waited out by passes
-  const auto e = engine_error([&] { llm::complete(prompt(), chain[0], o); });
+  const auto e = engine_error([&] { gateway.complete(prompt(), chain[0], o); });
   EXPECT_EQ(e.code, "llm.rate_limited");
   EXPECT_EQ(e.status_code, 429);
   EXPECT_EQ(e.message,
@@ -438,13 +499,13 @@ TEST_F(Gateway, PerMinuteLimitSwitchesAtOnceUntilTheLastKeyedModel) {
   ASSERT_EQ(demoted.size(), 2u);
   EXPECT_EQ(demoted[0]["seconds"], 60.0);
   EXPECT_EQ(demoted[1]["reason"], "rate_limited");
-  const auto note = ai_wait::current();
+  const auto note = gateway.ai_wait().current();
   EXPECT_EQ(note.kind, contract::AiWaitKind::rate_limit);
   EXPECT_EQ(note.attempt, 3);
 
   // For the next minute the two switched-away models are asked last.
   client.script(chain[2], {answer("ok", Usage{1, 1})});
-  EXPECT_EQ(llm::complete(prompt(), chain[0], o).model, chain[2]);
+  EXPECT_EQ(gateway.complete(prompt(), chain[0], o).model, chain[2]);
   EXPECT_EQ(client.models_called().back(), chain[2]);
 }
 
@@ -465,7 +526,7 @@ TEST_P(DailyQuota, GeminiMessageNamesTheKoreanResetTime) {
                       "Quota exceeded for metric: generate_content_free_tier_requests, quotaId: "
                       "GenerateRequestsPerDayPerProjectPerModel-FreeTier",
                       test::daily_quota())});
-  const auto e = engine_error([&] { llm::complete(prompt(), gemini); });
+  const auto e = engine_error([&] { gateway.complete(prompt(), gemini); });
   EXPECT_EQ(e.code, "llm.rate_limited");
   EXPECT_EQ(e.status_code, 429);
   EXPECT_EQ(e.message, std::string("오늘 쓸 수 있는 Gemini 하루 한도를 다 썼습니다 (시도: "
@@ -491,7 +552,7 @@ TEST_F(Gateway, DailyQuotaOfAnotherProviderHasTheGeneralMessage) {
   client.script("gpt-4.1",
                 {fail(ProviderFailure::rate_limit, "Rate limit reached for requests per day (RPD)",
                       test::daily_quota())});
-  const auto e = engine_error([&] { llm::complete(prompt(), "gpt-4.1"); });
+  const auto e = engine_error([&] { gateway.complete(prompt(), "gpt-4.1"); });
   EXPECT_EQ(e.message,
             "오늘 쓸 수 있는 AI 하루 한도를 다 썼습니다 (시도: gpt-4.1). 한도가 풀린 뒤 다시 "
             "시도해 주세요. 키는 정상입니다.");
@@ -550,7 +611,7 @@ TEST_F(Gateway, ExhaustedCreditsSkipTheProviderAndWinOverOtherFailures) {
   llm::CompleteOptions o;
   o.fallbacks = {"gpt-4o", "claude-4-sonnet-20250514"};
   o.patience = llm::kPatience;
-  const auto e = engine_error([&] { llm::complete(prompt(), "gpt-4.1", o); });
+  const auto e = engine_error([&] { gateway.complete(prompt(), "gpt-4.1", o); });
   EXPECT_EQ(e.code, "llm.credits_exhausted");
   EXPECT_EQ(e.status_code, 402);
   EXPECT_EQ(e.message,
@@ -560,7 +621,7 @@ TEST_F(Gateway, ExhaustedCreditsSkipTheProviderAndWinOverOtherFailures) {
   EXPECT_EQ(client.models_called(),
             (std::vector<std::string>{"gpt-4.1", "claude-4-sonnet-20250514"}));
   EXPECT_TRUE(clock->sleeps().empty());
-  const auto marks = llm::credits_out();
+  const auto marks = gateway.credits_out();
   ASSERT_EQ(marks.size(), 1u);
   EXPECT_EQ(marks.begin()->first, "openai");
   EXPECT_EQ(marks.begin()->second, clock->now());
@@ -569,11 +630,11 @@ TEST_F(Gateway, ExhaustedCreditsSkipTheProviderAndWinOverOtherFailures) {
   // A later sighting keeps the first time; the next answer from the provider clears the mark.
   const SysTime first = clock->now();
   clock->advance(5min);
-  engine_error([&] { llm::complete(prompt(), "gpt-4.1", o); });
-  EXPECT_EQ(llm::credits_out().at("openai"), first);
+  engine_error([&] { gateway.complete(prompt(), "gpt-4.1", o); });
+  EXPECT_EQ(gateway.credits_out().at("openai"), first);
   client.script("gpt-4.1", {answer("charged again", Usage{1, 1})});
-  llm::complete(prompt(), "gpt-4.1", o);
-  EXPECT_TRUE(llm::credits_out().empty());
+  gateway.complete(prompt(), "gpt-4.1", o);
+  EXPECT_TRUE(gateway.credits_out().empty());
 }
 
 TEST_F(Gateway, CreditsOfTwoProvidersAreNamedTogether) {
@@ -585,7 +646,7 @@ TEST_F(Gateway, CreditsOfTwoProvidersAreNamedTogether) {
                       "Your credit balance is too low to access the API", test::no_credits())});
   llm::CompleteOptions o;
   o.fallbacks = {"claude-haiku-4-5"};
-  const auto e = engine_error([&] { llm::complete(prompt(), "gpt-4.1", o); });
+  const auto e = engine_error([&] { gateway.complete(prompt(), "gpt-4.1", o); });
   EXPECT_EQ(e.message.substr(0, e.message.find(" 결제")), "OpenAI · Anthropic(Claude)");
   EXPECT_EQ(e.detail, "openai,anthropic");
 }
@@ -595,7 +656,7 @@ TEST_F(Gateway, RejectedRequestNamesTheChainAndNeverTheKey) {
   client.script("gpt-4.1",
                 {fail(ProviderFailure::authentication,
                       "Incorrect API key provided: sk-test-openai-0001abcdef. You can find…")});
-  const auto e = engine_error([&] { llm::complete(prompt(), "gpt-4.1"); });
+  const auto e = engine_error([&] { gateway.complete(prompt(), "gpt-4.1"); });
   EXPECT_EQ(e.code, "llm.rejected");
   EXPECT_EQ(e.status_code, 502);
   EXPECT_EQ(e.message,
@@ -616,7 +677,7 @@ TEST_F(Gateway, UnclassifiedErrorMovesOnAndEndsAsConnectionFailure) {
   o.fallbacks = {"gpt-4o"};
   o.max_retries = 1;
   o.patience = llm::kPatience;
-  const auto e = engine_error([&] { llm::complete(prompt(), "gpt-4.1", o); });
+  const auto e = engine_error([&] { gateway.complete(prompt(), "gpt-4.1", o); });
   EXPECT_EQ(e.code, "llm.unavailable");
   EXPECT_EQ(e.message,
             "AI 서버에 연결하지 못했습니다. 인터넷 연결을 확인하시고 잠시 뒤 다시 시도해 주세요.");
@@ -708,7 +769,7 @@ TEST_F(Gateway, StreamYieldsPiecesInOrderWithUsageAtTheEnd) {
                                           {"", std::nullopt, std::nullopt},
                                           {"하세요", std::nullopt, std::nullopt},
                                           {"", "stop", Usage{12, 3}}})});
-  llm::CompletionStream stream(prompt(), "gpt-4.1");
+  llm::CompletionStream stream(gateway, prompt(), "gpt-4.1");
   try {
     stream.result();
     ADD_FAILURE() << "result before the end";
@@ -737,7 +798,7 @@ TEST_F(Gateway, StreamWithoutUsageCountsItsText) {
   client.script(
       "gpt-4.1",
       {test::chunks({{"오늘은 ", std::nullopt, std::nullopt}, {"맑음", "length", std::nullopt}})});
-  llm::CompletionStream stream(prompt(), "gpt-4.1");
+  llm::CompletionStream stream(gateway, prompt(), "gpt-4.1");
   stream.run([](std::string_view) {});
   EXPECT_EQ(stream.result().output_tokens, static_cast<std::int64_t>(*count_tokens("오늘은 맑음")));
   EXPECT_GT(stream.result().input_tokens, 0);
@@ -753,13 +814,13 @@ TEST_F(Gateway, StreamMovesOnWhenOneCannotOpenButNeverAfterThePieceHasGone) {
   llm::StreamOptions o;
   o.fallbacks = {"gpt-4o"};
   o.max_retries = 1;
-  llm::CompletionStream stream(prompt(), "gpt-4.1", o);
+  llm::CompletionStream stream(gateway, prompt(), "gpt-4.1", o);
   std::string text;
   stream.run([&](std::string_view p) { text += p; });
   EXPECT_EQ(text, "가나");
   EXPECT_EQ(stream.result().model, "gpt-4o");
   EXPECT_EQ(client.count("gpt-4.1"), 2);
-  EXPECT_FALSE(ai_wait::current().waiting);
+  EXPECT_FALSE(gateway.ai_wait().current().waiting);
 
   // A failure in mid-stream reaches the caller unchanged, masked, and nothing else is asked.
   test::Step broken = test::chunks({{"첫 조각", std::nullopt, std::nullopt}});
@@ -767,7 +828,7 @@ TEST_F(Gateway, StreamMovesOnWhenOneCannotOpenButNeverAfterThePieceHasGone) {
   broken.error_text = "stream cut; key sk-proj-ABCDEFGH12345678";
   client.script("gpt-4.1", {broken});
   const auto before = client.calls().size();
-  llm::CompletionStream second(prompt(), "gpt-4.1", o);
+  llm::CompletionStream second(gateway, prompt(), "gpt-4.1", o);
   std::vector<std::string> pieces;
   try {
     second.run([&](std::string_view p) { pieces.emplace_back(p); });
@@ -782,18 +843,18 @@ TEST_F(Gateway, StreamMovesOnWhenOneCannotOpenButNeverAfterThePieceHasGone) {
 
   // So does the consumer's own failure.
   client.script("gpt-4.1", {test::chunks({{"a", std::nullopt, std::nullopt}})});
-  llm::CompletionStream third(prompt(), "gpt-4.1", o);
+  llm::CompletionStream third(gateway, prompt(), "gpt-4.1", o);
   EXPECT_THROW(third.run([](std::string_view) { throw std::out_of_range("client gone"); }),
                std::out_of_range);
 }
 
 TEST_F(Gateway, StreamThatNeverOpensRaisesLikeACompletion) {
-  keys::set_keys({{"openai", "sk-test-openai-0001"}});
+  gateway.keys().set_keys({{"openai", "sk-test-openai-0001"}});
   client.script("gpt-4.1", {fail(ProviderFailure::rate_limit, "per min")});
   llm::StreamOptions o;
   o.fallbacks = {"gpt-4o"};
   client.script("gpt-4o", {fail(ProviderFailure::rate_limit, "per min")});
-  llm::CompletionStream stream(prompt(), "gpt-4.1", o);
+  llm::CompletionStream stream(gateway, prompt(), "gpt-4.1", o);
   const auto e = engine_error([&] { stream.run([](std::string_view) {}); });
   EXPECT_EQ(e.code, "llm.rate_limited");
   // No switching on rate limits in streams: each model waits its retries out.
@@ -802,7 +863,7 @@ TEST_F(Gateway, StreamThatNeverOpensRaisesLikeACompletion) {
 }
 
 TEST_F(Gateway, EmbeddingsOfNothingCostNothing) {
-  const auto b = llm::embed({}, "text-embedding-3-small");
+  const auto b = gateway.embed({}, "text-embedding-3-small");
   EXPECT_TRUE(b.vectors.empty());
   EXPECT_EQ(b.prompt_tokens, 0);
   EXPECT_EQ(b.cost_usd, 0.0);
@@ -812,7 +873,7 @@ TEST_F(Gateway, EmbeddingsOfNothingCostNothing) {
 TEST_F(Gateway, EmbeddingsAnswerInInputOrderWithCost) {
   all_keys();
   client.script("text-embedding-3-small", {test::vectors({{0.1f, 0.2f}, {0.3f, 0.4f}}, 7)});
-  const auto b = llm::embed({"가", "나"}, "text-embedding-3-small");
+  const auto b = gateway.embed({"가", "나"}, "text-embedding-3-small");
   ASSERT_EQ(b.vectors.size(), 2u);
   EXPECT_EQ(b.vectors[1], (std::vector<float>{0.3f, 0.4f}));
   EXPECT_EQ(b.prompt_tokens, 7);
@@ -822,23 +883,23 @@ TEST_F(Gateway, EmbeddingsAnswerInInputOrderWithCost) {
 
 TEST_F(Gateway, EmbeddingFailuresAreClassifiedLikeCompletions) {
   const std::string m = "text-embedding-3-small";
-  EXPECT_EQ(engine_error([&] { llm::embed({"x"}, m); }).code, "llm.missing_key");
+  EXPECT_EQ(engine_error([&] { gateway.embed({"x"}, m); }).code, "llm.missing_key");
   all_keys();
 
   client.script(m, {fail(ProviderFailure::rate_limit, "insufficient_quota", test::no_credits())});
-  auto e = engine_error([&] { llm::embed({"x"}, m); });
+  auto e = engine_error([&] { gateway.embed({"x"}, m); });
   EXPECT_EQ(e.code, "llm.credits_exhausted");
   EXPECT_EQ(client.count(m), 1);
 
   client.script(m, {fail(ProviderFailure::authentication, "bad key")});
-  e = engine_error([&] { llm::embed({"x"}, m); });
+  e = engine_error([&] { gateway.embed({"x"}, m); });
   EXPECT_EQ(e.code, "llm.rejected");
   EXPECT_NE(e.message.find("(문의할 때 알려 주세요: text-embedding-3-small · AuthenticationError)"),
             std::string::npos);
 
   client.script(m, {fail(ProviderFailure::rate_limit, "Rate limit reached for requests per min")});
   const auto slept = clock->sleeps().size();
-  e = engine_error([&] { llm::embed({"x"}, m); });
+  e = engine_error([&] { gateway.embed({"x"}, m); });
   EXPECT_EQ(e.code, "llm.rate_limited");
   EXPECT_EQ(e.message,
             "AI 사용 한도에 걸렸습니다 (시도: text-embedding-3-small). 키는 정상이니 잠시 뒤 다시 "
@@ -851,10 +912,10 @@ TEST_F(Gateway, EmbeddingFailuresAreClassifiedLikeCompletions) {
   EXPECT_EQ(lines[0]["attempt"], 1);
   EXPECT_EQ(lines[0]["reason"], "RateLimitError");
   // Embeddings neither note nor clear the AI-wait record.
-  EXPECT_FALSE(ai_wait::current().waiting);
+  EXPECT_FALSE(gateway.ai_wait().current().waiting);
 
   client.script(m, {fail(ProviderFailure::connection, "refused")});
-  EXPECT_EQ(engine_error([&] { llm::embed({"x"}, m, 0); }).code, "llm.unavailable");
+  EXPECT_EQ(engine_error([&] { gateway.embed({"x"}, m, 0); }).code, "llm.unavailable");
 }
 
 TEST_F(Gateway, ImageMessageRefusesLabelsOfAnotherCountBeforeReadingAnyPhoto) {
@@ -871,12 +932,12 @@ TEST_F(Gateway, ImageMessageRefusesLabelsOfAnotherCountBeforeReadingAnyPhoto) {
 TEST(AiWait, NotesAndStaleness) {
   auto clock = std::make_shared<test::ManualClock>(test::at_utc("2026-07-15T03:00:00Z"));
   test::ScopedClock scoped(clock);
-  ai_wait::clear();
-  EXPECT_FALSE(ai_wait::current().waiting);
-  EXPECT_FALSE(ai_wait::current().kind);
+  AiWait wait;
+  EXPECT_FALSE(wait.current().waiting);
+  EXPECT_FALSE(wait.current().kind);
 
-  ai_wait::note_retry("OpenAI", 2, true);
-  auto s = ai_wait::current();
+  wait.note_retry("OpenAI", 2, true);
+  auto s = wait.current();
   EXPECT_TRUE(s.waiting);
   EXPECT_EQ(s.kind, contract::AiWaitKind::rate_limit);
   EXPECT_EQ(s.attempt, 2);
@@ -886,8 +947,8 @@ TEST(AiWait, NotesAndStaleness) {
             "아니니 조금만 기다려 주세요.");
 
   clock->advance(30s);
-  ai_wait::note_switch("Google Gemini");
-  s = ai_wait::current();
+  wait.note_switch("Google Gemini");
+  s = wait.current();
   EXPECT_EQ(s.kind, contract::AiWaitKind::switching);
   EXPECT_EQ(s.attempt, 0);
   EXPECT_EQ(s.since, "2026-07-15T03:00:00.000+00:00");  // the episode's start is kept
@@ -896,15 +957,15 @@ TEST(AiWait, NotesAndStaleness) {
             "중입니다. 멈춘 것이 아니니 조금만 기다려 주세요.");
 
   clock->advance(90s);
-  EXPECT_TRUE(ai_wait::current().waiting);
+  EXPECT_TRUE(wait.current().waiting);
   clock->advance(1s);
-  EXPECT_FALSE(ai_wait::current().waiting);
+  EXPECT_FALSE(wait.current().waiting);
 
-  ai_wait::clear();
-  ai_wait::note_retry("AI", 1, false);
-  EXPECT_EQ(ai_wait::current().since, to_utc_iso(clock->now()));
-  ai_wait::clear();
-  EXPECT_FALSE(ai_wait::current().waiting);
+  wait.clear();
+  wait.note_retry("AI", 1, false);
+  EXPECT_EQ(wait.current().since, to_utc_iso(clock->now()));
+  wait.clear();
+  EXPECT_FALSE(wait.current().waiting);
 }
 
 TEST(Prices, ShippedFileCoversEveryRoutedModel) {

@@ -151,35 +151,23 @@ class ScriptedClient final : public generate::ProviderClient {
   std::vector<Call> calls_;
 };
 
-// Installs a scripted client with zero jitter and no environment keys, and leaves the gateway's
-// process-wide state empty before and after.
-class GatewayHarness {
- public:
+// Options of a gateway over `client`: a fixed jitter, and no key from the environment.
+inline generate::llm::GatewayOptions scripted(std::shared_ptr<ScriptedClient> client,
+                                              double jitter_fraction = 0.0) {
+  generate::llm::GatewayOptions o;
+  o.client = std::move(client);
+  o.jitter = [jitter_fraction] { return jitter_fraction; };
+  o.env_fallback = false;
+  return o;
+}
+
+// A gateway of its own over a scripted client.
+struct GatewayHarness {
   explicit GatewayHarness(double jitter_fraction = 0.0)
-      : client(std::make_shared<ScriptedClient>()) {
-    reset();
-    generate::llm::set_client(client);
-    generate::llm::set_jitter_source([jitter_fraction] { return jitter_fraction; });
-    generate::keys::set_env_fallback_disabled_for_tests(true);
-  }
-  ~GatewayHarness() {
-    generate::llm::set_client(nullptr);
-    generate::llm::set_jitter_source(nullptr);
-    generate::keys::set_env_fallback_disabled_for_tests(std::nullopt);
-    reset();
-  }
-  GatewayHarness(const GatewayHarness&) = delete;
-  GatewayHarness& operator=(const GatewayHarness&) = delete;
+      : client(std::make_shared<ScriptedClient>()), gateway(scripted(client, jitter_fraction)) {}
 
   std::shared_ptr<ScriptedClient> client;
-
- private:
-  static void reset() {
-    generate::keys::clear();
-    generate::llm::forget_shaky();
-    generate::llm::clear_credits();
-    generate::ai_wait::clear();
-  }
+  generate::llm::Gateway gateway;
 };
 
 }  // namespace vl::test
