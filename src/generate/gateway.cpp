@@ -174,6 +174,25 @@ ModelOutcome give_up(Failure f, bool credits = false) {
   return {false, std::move(f), credits};
 }
 
+// What sets the users of the one retry loop apart.
+struct Tries {
+  int max_retries = 3;
+  double base_delay = 1.0;  // seconds
+  // Move on at once after a per-minute limit instead of waiting it out.
+  bool switch_on_rate_limit = false;
+  // A chat model is one link of a chain: a slow or exhausted one is demoted, a daily quota moves
+  // on at once, a rate-limit hint is waited out and the owner sees a note while it waits. An
+  // embedding has no chain: it only backs off, and judges nothing but provider failures.
+  bool chain = true;
+
+  static Tries chat(int max_retries, double base_delay, bool switch_on_rate_limit) {
+    return {max_retries, base_delay, switch_on_rate_limit, true};
+  }
+  static Tries embedding(int max_retries, double base_delay) {
+    return {max_retries, base_delay, false, false};
+  }
+};
+
 std::int64_t counted(std::string_view text) {
   return static_cast<std::int64_t>(count_tokens(text).value_or(0));
 }
@@ -351,9 +370,79 @@ struct Gateway::Impl {
     throw unavailable_error(chain, last ? std::optional<Cause>(last->cause) : std::nullopt);
   }
 
+  // Asks one model through `op` until it answers or a rule gives up on it.
   template <class Op>
-  ModelOutcome call_model(const std::string& model, int max_retries, double base_delay,
-                          bool switch_on_rate_limit, Op&& op) {
+  ModelOutcome attempts(const std::string& model, const Tries& t, Op&& op) {
+    const std::string provider = provider_of(model);
+    for (int attempt = 0;; ++attempt) {
+      try {
+        op();
+        return {true, std::nullopt, false};
+      } catch (const MidStream&) {
+        throw;
+      } catch (const std::exception& e) {
+        Failure f{std::current_exception(), cause_of(e)};
+        const Cause& c = f.cause;
+        if (!t.chain && !c.kind) throw;
+        if (!is_retryable(c)) {
+          if (shows_no_credits(c)) return out_of_credits(model, provider, std::move(f));
+          if (!is_fatal(c)) {
+            logger.warning("분류되지 않은 프로바이더 오류. 이 모델은 접고 다음 후보로 간다",
+                           {{"model", model}, {"reason", c.reason}});
+          }
+          return give_up(std::move(f));
+        }
+        const bool rate_limited = is_rate_limit(c);
+        if (t.chain && is_kind(c, ProviderFailure::timeout)) {
+          // A slow model is not asked again: the next one answers sooner.
+          logger.warning("시간 초과 — 다음 모델로", {{"model", model}});
+          demote(model, kShakySeconds, "timeout");
+          return give_up(std::move(f));
+        }
+        if (shows_no_credits(c)) return out_of_credits(model, provider, std::move(f));
+        if (attempt >= t.max_retries) {
+          if (t.chain && is_busy(c) && !rate_limited) demote(model, kShakySeconds, "busy");
+          return give_up(std::move(f));
+        }
+        if (t.chain && is_daily_quota(c)) {
+          logger.warning("일일 한도 소진 — 다음 모델로", {{"model", model}});
+          demote(model, kShakySeconds, "daily_quota");
+          return give_up(std::move(f));
+        }
+        if (rate_limited && t.switch_on_rate_limit) {
+          // With a free key each model has its own per-minute limit.
+          logger.warning("분당 한도 — 기다리지 않고 다음 모델로", {{"model", model}});
+          demote(model, kRateLimitedSeconds, "rate_limited");
+          return give_up(std::move(f));
+        }
+        const double delay = t.chain && rate_limited
+                                 ? rate_limit_delay(c, attempt, t.base_delay)
+                                 : t.base_delay * std::pow(2.0, attempt) + jitter(t.base_delay);
+        const double shown = text::round_half_even(delay, 2);
+        if (t.chain) {
+          wait.note_retry(provider_label(provider), attempt + 1, rate_limited);
+          logger.warning("LLM 재시도", {{"model", model},
+                                        {"attempt", attempt + 1},
+                                        {"delaySeconds", shown},
+                                        {"reason", c.reason},
+                                        {"detail", safe_reason(c.text)}});
+        } else {
+          logger.warning("임베딩 재시도",
+                         {{"attempt", attempt + 1}, {"delaySeconds", shown}, {"reason", c.reason}});
+        }
+        sleep_seconds(delay);
+      }
+    }
+  }
+
+  ModelOutcome out_of_credits(const std::string& model, const std::string& provider, Failure f) {
+    mark_credits_out(model, provider, f.cause);
+    return give_up(std::move(f), true);
+  }
+
+  // One chat model of a chain; a missing key gives up on it without a call.
+  template <class Op>
+  ModelOutcome call_model(const std::string& model, const Tries& t, Op&& op) {
     const auto client = load_client();
     const std::string provider = provider_of(model);
     const auto key = keys.get_key(provider);
@@ -361,67 +450,7 @@ struct Gateway::Impl {
       return give_up(Failure{std::make_exception_ptr(missing_key_error(provider)),
                              Cause{std::nullopt, {}, {}, {}, "EngineError", true}});
     }
-    for (int attempt = 0;; ++attempt) {
-      try {
-        op(*client, *key);
-        return {true, std::nullopt, false};
-      } catch (const MidStream&) {
-        throw;
-      } catch (const std::exception& e) {
-        Failure f{std::current_exception(), cause_of(e)};
-        const Cause& c = f.cause;
-        if (is_fatal(c)) {
-          const bool credits = shows_no_credits(c);
-          if (credits) mark_credits_out(model, provider, c);
-          return give_up(std::move(f), credits);
-        }
-        if (!is_retryable(c)) {
-          if (shows_no_credits(c)) {
-            mark_credits_out(model, provider, c);
-            return give_up(std::move(f), true);
-          }
-          logger.warning("분류되지 않은 프로바이더 오류. 이 모델은 접고 다음 후보로 간다",
-                         {{"model", model}, {"reason", c.reason}});
-          return give_up(std::move(f));
-        }
-        const bool rate_limited = is_rate_limit(c);
-        if (is_kind(c, ProviderFailure::timeout)) {
-          // A slow model is not asked again: the next one answers sooner.
-          logger.warning("시간 초과 — 다음 모델로", {{"model", model}});
-          demote(model, kShakySeconds, "timeout");
-          return give_up(std::move(f));
-        }
-        if (shows_no_credits(c)) {
-          mark_credits_out(model, provider, c);
-          return give_up(std::move(f), true);
-        }
-        if (attempt >= max_retries) {
-          if (is_busy(c) && !rate_limited) demote(model, kShakySeconds, "busy");
-          return give_up(std::move(f));
-        }
-        if (is_daily_quota(c)) {
-          logger.warning("일일 한도 소진 — 다음 모델로", {{"model", model}});
-          demote(model, kShakySeconds, "daily_quota");
-          return give_up(std::move(f));
-        }
-        if (rate_limited && switch_on_rate_limit) {
-          // With a free key each model has its own per-minute limit.
-          logger.warning("분당 한도 — 기다리지 않고 다음 모델로", {{"model", model}});
-          demote(model, kRateLimitedSeconds, "rate_limited");
-          return give_up(std::move(f));
-        }
-        const double delay = rate_limited
-                                 ? rate_limit_delay(c, attempt, base_delay)
-                                 : base_delay * std::pow(2.0, attempt) + jitter(base_delay);
-        wait.note_retry(provider_label(provider), attempt + 1, rate_limited);
-        logger.warning("LLM 재시도", {{"model", model},
-                                      {"attempt", attempt + 1},
-                                      {"delaySeconds", text::round_half_even(delay, 2)},
-                                      {"reason", c.reason},
-                                      {"detail", safe_reason(c.text)}});
-        sleep_seconds(delay);
-      }
-    }
+    return attempts(model, t, [&] { op(*client, *key); });
   }
 
   void patient_pause(int round, double seconds, const std::vector<std::string>& chain) {
@@ -597,11 +626,11 @@ Completion Gateway::complete(const std::vector<Message>& messages, const std::st
       }
       const bool switch_on_rate_limit = last_keyed && i < *last_keyed;
       ChatResponse response;
-      ModelOutcome outcome =
-          g.call_model(candidate, options.max_retries, options.base_delay, switch_on_rate_limit,
-                       [&](ProviderClient& client, const std::string& key) {
-                         response = client.chat(request, key);
-                       });
+      ModelOutcome outcome = g.call_model(
+          candidate, Tries::chat(options.max_retries, options.base_delay, switch_on_rate_limit),
+          [&](ProviderClient& client, const std::string& key) {
+            response = client.chat(request, key);
+          });
       if (outcome.credits_out) add_provider(no_credit, provider);
       if (outcome.ok) {
         g.clear_credits(provider);
@@ -668,7 +697,7 @@ void CompletionStream::run(const std::function<void(std::string_view piece)>& on
         g.wait.clear();
       };
       ModelOutcome outcome =
-          g.call_model(candidate, options_.max_retries, options_.base_delay, false,
+          g.call_model(candidate, Tries::chat(options_.max_retries, options_.base_delay, false),
                        [&](ProviderClient& client, const std::string& key) {
                          joined.clear();
                          finish_reason.clear();
@@ -724,43 +753,32 @@ EmbeddingBatch Gateway::embed(const std::vector<std::string>& texts, const std::
   request.model = model;
   request.texts = texts;
   const std::vector<std::string> chain{model};
+  // No try at all was allowed, so no answer came.
+  if (max_retries < 0) throw g.unavailable_error(chain, std::nullopt);
 
-  std::optional<Cause> last;
-  for (int attempt = 0; attempt <= max_retries; ++attempt) {
-    try {
-      EmbeddingResponse response = client->embed(request, *key);
-      g.clear_credits(provider);
-      EmbeddingBatch batch;
-      batch.vectors = std::move(response.vectors);
-      batch.prompt_tokens = response.prompt_tokens;
-      if (const auto cost = prices::cost(model, batch.prompt_tokens, 0)) {
-        batch.cost_usd = *cost;
-      } else {
-        logger.warning("비용을 계산하지 못했다", {{"model", model},
-                                                  {"promptTokens", batch.prompt_tokens},
-                                                  {"completionTokens", 0},
-                                                  {"reason", "가격표에 없는 모델"}});
-      }
-      return batch;
-    } catch (const ProviderError& e) {
-      const Cause c = cause_of(e);
-      if (shows_no_credits(c)) {
-        g.mark_credits_out(model, provider, c);
-        throw credits_error({provider});
-      }
-      if (is_fatal(c)) throw rejected_error(chain, c.reason);
-      if (!is_retryable(c)) throw;
-      last = c;
-      if (attempt >= max_retries) break;
-      const double delay = base_delay * std::pow(2.0, attempt) + g.jitter(base_delay);
-      logger.warning("임베딩 재시도", {{"attempt", attempt + 1},
-                                       {"delaySeconds", text::round_half_even(delay, 2)},
-                                       {"reason", c.reason}});
-      sleep_seconds(delay);
-    }
+  EmbeddingResponse response;
+  const ModelOutcome outcome = g.attempts(model, Tries::embedding(max_retries, base_delay),
+                                          [&] { response = client->embed(request, *key); });
+  if (!outcome.ok) {
+    if (outcome.credits_out) throw credits_error({provider});
+    const Cause& c = outcome.failure->cause;
+    if (is_fatal(c)) throw rejected_error(chain, c.reason);
+    if (is_rate_limit(c)) throw rate_limited_error(chain, c);
+    throw g.unavailable_error(chain, c);
   }
-  if (last && is_rate_limit(*last)) throw rate_limited_error(chain, *last);
-  throw g.unavailable_error(chain, last);
+  g.clear_credits(provider);
+  EmbeddingBatch batch;
+  batch.vectors = std::move(response.vectors);
+  batch.prompt_tokens = response.prompt_tokens;
+  if (const auto cost = prices::cost(model, batch.prompt_tokens, 0)) {
+    batch.cost_usd = *cost;
+  } else {
+    logger.warning("비용을 계산하지 못했다", {{"model", model},
+                                              {"promptTokens", batch.prompt_tokens},
+                                              {"completionTokens", 0},
+                                              {"reason", "가격표에 없는 모델"}});
+  }
+  return batch;
 }
 
 ImageMessage image_message(const std::string& text,

@@ -918,6 +918,44 @@ TEST_F(Gateway, EmbeddingFailuresAreClassifiedLikeCompletions) {
   EXPECT_EQ(engine_error([&] { gateway.embed({"x"}, m, 0); }).code, "llm.unavailable");
 }
 
+// An embedding has no chain to move along: what makes a chat model give way only backs it off.
+TEST_F(Gateway, EmbeddingsBackOffWhereChatModelsGiveWay) {
+  all_keys();
+  const std::string m = "text-embedding-3-small";
+  struct Case {
+    const char* name;
+    test::Step step;
+    const char* code;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"time-out", fail(ProviderFailure::timeout, "Request timed out."), "llm.unavailable",
+       "Timeout"},
+      {"rate-limit hint",
+       fail(ProviderFailure::rate_limit, R"("retryDelay": "14s")", test::retry_hint(14)),
+       "llm.rate_limited", "RateLimitError"},
+      {"daily quota", fail(ProviderFailure::rate_limit, "per day", test::daily_quota()),
+       "llm.rate_limited", "daily_quota"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    client.script(m, {c.step});
+    const int asked = client.count(m);
+    const auto slept = clock->sleeps().size();
+    const auto e = engine_error([&] { gateway.embed({"x"}, m); });
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(e.detail, c.detail);
+    EXPECT_EQ(client.count(m) - asked, 4);
+    const auto sleeps = clock->sleeps();
+    EXPECT_EQ(std::vector<milliseconds>(sleeps.begin() + slept, sleeps.end()),
+              (std::vector<milliseconds>{1s, 2s, 4s}));
+  }
+  EXPECT_EQ(logs.with_msg("임베딩 재시도").size(), 9u);
+  EXPECT_TRUE(logs.with_msg("LLM 재시도").empty());
+  EXPECT_TRUE(logs.with_msg("붐빈 모델을 잠시 뒤로").empty());
+  EXPECT_FALSE(gateway.ai_wait().current().waiting);
+}
+
 TEST_F(Gateway, ImageMessageRefusesLabelsOfAnotherCountBeforeReadingAnyPhoto) {
   try {
     llm::image_message("사진을 분류해 줘", {"/no/such/a.jpg", "/no/such/b.jpg"}, "user",
