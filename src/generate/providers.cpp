@@ -1,12 +1,11 @@
 #include "generate/providers.hpp"
-#include "core/ascii.hpp"
 
 #include <array>
 #include <utility>
 
-namespace vl::generate {
+#include "core/ascii.hpp"
 
-namespace {}  // namespace
+namespace vl::generate {
 
 std::string provider_of(std::string_view model) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> prefixes = {{
