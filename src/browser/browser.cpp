@@ -22,7 +22,7 @@ std::unique_ptr<Browser> Browser::launch(const LaunchOptions& options) {
     std::string channels;
     for (Channel c : options.channels) {
       if (!channels.empty()) channels += ", ";
-      channels += channel_name(c);
+      channels += to_text(c);
     }
     throw LaunchError("No browser executable found (" + channels + ")");
   }
@@ -41,7 +41,7 @@ std::unique_ptr<Browser> Browser::launch(const LaunchOptions& options) {
   info.headless = options.headless;
   info.sandbox = !sandbox_off(options);
   info.pid = core->pid();
-  logger.info("브라우저 프로세스 시작", {{"channel", channel_name(info.channel)},
+  logger.info("브라우저 프로세스 시작", {{"channel", to_text(info.channel)},
                                          {"executable", platform::path_to_utf8(info.executable)},
                                          {"product", info.product},
                                          {"headless", info.headless},

@@ -6,20 +6,6 @@
 
 namespace vl::browser {
 
-std::string_view channel_name(Channel c) {
-  switch (c) {
-    case Channel::chrome:
-      return "chrome";
-    case Channel::msedge:
-      return "msedge";
-    case Channel::chromium:
-      return "chromium";
-    case Channel::custom:
-      return "custom";
-  }
-  return "custom";
-}
-
 HostOs host_os() {
 #ifdef _WIN32
   return HostOs::windows;

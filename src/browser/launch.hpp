@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "browser/types.hpp"
+#include "core/enum_text.hpp"
 
 namespace vl {
 struct Settings;
@@ -18,7 +19,6 @@ struct Settings;
 namespace vl::browser {
 
 enum class Channel { chrome, msedge, chromium, custom };
-std::string_view channel_name(Channel c);
 
 enum class HostOs { posix, windows };
 HostOs host_os();
@@ -65,3 +65,7 @@ bool sandbox_off(const LaunchOptions& options);
 std::vector<std::string> launch_arguments(const LaunchOptions& options);
 
 }  // namespace vl::browser
+
+VL_ENUM_TEXT(vl::browser::Channel, {vl::browser::Channel::chrome, "chrome"},
+             {vl::browser::Channel::msedge, "msedge"}, {vl::browser::Channel::chromium, "chromium"},
+             {vl::browser::Channel::custom, "custom"});

@@ -133,17 +133,20 @@ Locator Locator::nth(int index) const {
 Json Locator::steps_json() const {
   json out = json::array();
   for (const auto& s : steps_) {
+    json step = {{"kind", to_text(s.kind)}};
     switch (s.kind) {
       case SelectorStep::Kind::css:
-        out.push_back({{"kind", "css"}, {"value", s.value}});
+        step["value"] = s.value;
         break;
       case SelectorStep::Kind::text:
-        out.push_back({{"kind", "text"}, {"value", s.value}, {"exact", s.exact}});
+        step["value"] = s.value;
+        step["exact"] = s.exact;
         break;
       case SelectorStep::Kind::nth:
-        out.push_back({{"kind", "nth"}, {"index", s.index}});
+        step["index"] = s.index;
         break;
     }
+    out.push_back(std::move(step));
   }
   return out;
 }
@@ -210,10 +213,6 @@ std::vector<std::string> Locator::all_attributes(std::string_view name) const {
 void Locator::wait_for(ElementState state, Millis timeout) const {
   frame_.core_->require_owner();
   const auto deadline = frame_.core_->deadline_after(timeout);
-  const char* name = state == ElementState::attached   ? "attached"
-                     : state == ElementState::detached ? "detached"
-                     : state == ElementState::visible  ? "visible"
-                                                       : "hidden";
   for (int attempt = 0;; ++attempt) {
     try {
       const json s = engine_call(*frame_.core_, frame_,
@@ -233,7 +232,7 @@ void Locator::wait_for(ElementState state, Millis timeout) const {
     }
     if (vl::clock()->steady_now() >= deadline) {
       throw TimeoutError("Timeout " + ms(timeout) + " exceeded waiting for " + description_ +
-                         " to be " + name);
+                         " to be " + std::string(to_text(state)));
     }
     vl::clock()->sleep_for(std::min(backoff(attempt + 1), left_until(deadline)));
   }

@@ -17,41 +17,8 @@ using detail::json;
 
 namespace {
 
-const char* lifecycle_name(WaitUntil w) {
-  switch (w) {
-    case WaitUntil::commit:
-      return "commit";
-    case WaitUntil::dom_content_loaded:
-      return "DOMContentLoaded";
-    case WaitUntil::load:
-      return "load";
-  }
-  return "load";
-}
-
 std::string ms(Millis m) {
   return std::to_string(m.count()) + "ms";
-}
-
-const char* state_name(WindowState s) {
-  switch (s) {
-    case WindowState::normal:
-      return "normal";
-    case WindowState::minimized:
-      return "minimized";
-    case WindowState::maximized:
-      return "maximized";
-    case WindowState::fullscreen:
-      return "fullscreen";
-  }
-  return "normal";
-}
-
-WindowState parse_state(const std::string& s) {
-  if (s == "minimized") return WindowState::minimized;
-  if (s == "maximized") return WindowState::maximized;
-  if (s == "fullscreen") return WindowState::fullscreen;
-  return WindowState::normal;
 }
 
 }  // namespace
@@ -104,7 +71,7 @@ std::string Page::title() const {
 
 NavigationResult Page::wait_for_document(const std::string& loader, WaitUntil until, Millis timeout,
                                          const std::string& what) {
-  const std::string event = lifecycle_name(until);
+  const std::string event(to_text(until));
   std::string reached;  // the loader that satisfied the wait
   const bool ok = core_->wait_until(
       [&] {
@@ -531,13 +498,13 @@ WindowBounds Page::window_bounds() {
   const auto res = core_->call("", "Browser.getWindowForTarget", {{"targetId", target_id_}});
   const json b = res.value("bounds", json::object());
   return {b.value("left", 0), b.value("top", 0), b.value("width", 0), b.value("height", 0),
-          parse_state(b.value("windowState", "normal"))};
+          from_text<WindowState>(b.value("windowState", "normal")).value_or(WindowState::normal)};
 }
 
 void Page::set_window_state(WindowState state) {
   const int id = window_id();
   core_->call("", "Browser.setWindowBounds",
-              {{"windowId", id}, {"bounds", {{"windowState", state_name(state)}}}});
+              {{"windowId", id}, {"bounds", {{"windowState", to_text(state)}}}});
 }
 
 void Page::set_window_bounds(int left, int top, int width, int height) {

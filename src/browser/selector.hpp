@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/enum_text.hpp"
+
 namespace vl::browser {
 
 struct SelectorStep {
@@ -24,3 +26,8 @@ struct SelectorStep {
 std::vector<SelectorStep> parse_selector(std::string_view selector);
 
 }  // namespace vl::browser
+
+// The step kinds as the in-page engine reads them.
+VL_ENUM_TEXT(vl::browser::SelectorStep::Kind, {vl::browser::SelectorStep::Kind::css, "css"},
+             {vl::browser::SelectorStep::Kind::text, "text"},
+             {vl::browser::SelectorStep::Kind::nth, "nth"});

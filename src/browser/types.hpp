@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "core/enum_text.hpp"
+
 namespace vl::browser {
 
 using Json = nlohmann::json;
@@ -78,3 +80,16 @@ struct FetchResult {
 };
 
 }  // namespace vl::browser
+
+// The browser's own names: lifecycle events and window states.
+VL_ENUM_TEXT(vl::browser::WaitUntil, {vl::browser::WaitUntil::commit, "commit"},
+             {vl::browser::WaitUntil::dom_content_loaded, "DOMContentLoaded"},
+             {vl::browser::WaitUntil::load, "load"});
+VL_ENUM_TEXT(vl::browser::ElementState, {vl::browser::ElementState::attached, "attached"},
+             {vl::browser::ElementState::detached, "detached"},
+             {vl::browser::ElementState::visible, "visible"},
+             {vl::browser::ElementState::hidden, "hidden"});
+VL_ENUM_TEXT(vl::browser::WindowState, {vl::browser::WindowState::normal, "normal"},
+             {vl::browser::WindowState::minimized, "minimized"},
+             {vl::browser::WindowState::maximized, "maximized"},
+             {vl::browser::WindowState::fullscreen, "fullscreen"});

@@ -65,9 +65,9 @@ std::vector<LaunchCandidate> launch_candidates(const std::filesystem::path& over
   // is not consulted at all.
   if (!override_executable.empty()) return {{"custom", "custom", override_executable, {}}};
   std::vector<LaunchCandidate> out;
-  for (const std::string_view name : kBrowserChannels) {
-    const auto channel = name == "chrome" ? browser::Channel::chrome : browser::Channel::msedge;
-    out.push_back({std::string(name), "channel:" + std::string(name), {}, {channel}});
+  for (const browser::Channel channel : kBrowserChannels) {
+    const std::string name(to_text(channel));
+    out.push_back({name, "channel:" + name, {}, {channel}});
   }
   LaunchCandidate bundled{"bundled", "bundled:chromium", {}, {browser::Channel::chromium}};
   if (!browsers_dir.empty()) {

@@ -30,7 +30,8 @@ inline constexpr std::chrono::seconds kRetiredJoinSeconds{5};
 inline constexpr std::chrono::seconds kStartWait{90};
 inline constexpr std::chrono::seconds kStopWait{30};
 // Installed browsers tried, in this order, before our own Chromium.
-inline constexpr std::string_view kBrowserChannels[] = {"chrome", "msedge"};
+inline constexpr browser::Channel kBrowserChannels[] = {browser::Channel::chrome,
+                                                        browser::Channel::msedge};
 inline constexpr std::string_view kLaunchArgs[] = {"--disable-blink-features=AutomationControlled"};
 
 inline constexpr std::string_view kNoBrowserMessage =
