@@ -389,7 +389,7 @@ void Core::attached(const std::string& parent, json& p, After& after) {
       page->seq = ++seq_;
     }
     page->session = sid;
-    sessions[sid] = {tid, "page", tid};
+    sessions[sid] = {"page", tid};
     const bool known = frames.count(tid) > 0;
     auto& f = frame_record(tid);
     if (!known) f.url = info.value("url", "");
@@ -401,7 +401,7 @@ void Core::attached(const std::string& parent, json& p, After& after) {
   auto ps = sessions.find(parent);
   if (type == "iframe" && ps != sessions.end()) {
     const std::string page_id = ps->second.page_id;
-    sessions[sid] = {tid, "iframe", page_id};
+    sessions[sid] = {"iframe", page_id};
     const bool known = frames.count(tid) > 0;
     auto& f = frame_record(tid);
     if (!known) {

@@ -60,11 +60,9 @@ struct PageState {
   std::map<std::string, RequestRecord> requests;  // by key
   std::deque<std::string> request_order;
   std::map<std::string, int> document_status;  // by loader id
-  std::optional<int> window_id;
 };
 
 struct SessionState {
-  std::string target_id;
   std::string type;  // page or iframe
   std::string page_id;
 };
@@ -112,7 +110,6 @@ class Core {
                        const std::function<void(Reply&)>& done);
 
   const LaunchOptions& options() const { return options_; }
-  const std::string& user_agent() const { return user_agent_; }
   const std::string& product() const { return product_; }
   long pid() const { return pid_; }
   std::string stderr_tail();

@@ -76,7 +76,6 @@ class Locator {
   Json steps_json() const;
   Json read(std::string_view op, const Json& arg, Millis timeout, std::string_view what) const;
   std::optional<Handle> resolve(Millis timeout) const;
-  void click_at_element(const Handle& h, const ClickOptions& options) const;
   template <class F>
   void act(std::string_view what, Millis timeout, F&& attempt) const;
   void set_checked(bool want, Millis timeout) const;
