@@ -28,6 +28,15 @@ bool has_text(const std::string& s, std::string_view part) {
   return s.find(part) != std::string::npos;
 }
 
+// A member object of a browser message, read without inserting; an empty object when it is
+// missing or not an object.
+const json& object_at(const json& message, const char* key) {
+  static const json empty = json::object();
+  if (!message.is_object()) return empty;
+  auto it = message.find(key);
+  return it != message.end() && it->is_object() ? *it : empty;
+}
+
 }  // namespace
 
 Core::Core(LaunchOptions options)
@@ -377,9 +386,10 @@ std::shared_ptr<PageState> Core::page_of_session(const std::string& session) {
 
 void Core::attached(const std::string& parent, json& p, After& after) {
   const std::string sid = p.value("sessionId", "");
-  const json& info = p["targetInfo"];
+  const json& info = object_at(p, "targetInfo");
   const std::string tid = info.value("targetId", "");
   const std::string type = info.value("type", "");
+  if (sid.empty() || tid.empty()) return;
   if (type == "page") {
     auto& page = pages[tid];
     if (!page) {
@@ -536,7 +546,7 @@ void Core::setup_session(const std::string& sid, const std::string& page_id, boo
     if (r.kind == Reply::Kind::ok) {
       {
         std::lock_guard lock(mutex);
-        if (sessions.count(sid)) upsert_frame_tree(sid, page_id, r.result["frameTree"]);
+        if (sessions.count(sid)) upsert_frame_tree(sid, page_id, object_at(r.result, "frameTree"));
       }
       cv.notify_all();
     }
@@ -574,8 +584,7 @@ FrameState& Core::describe_frame(const json& fr, const std::string& session,
 
 void Core::upsert_frame_tree(const std::string& session, const std::string& page_id,
                              const json& tree) {
-  if (!tree.is_object() || !tree.contains("frame")) return;
-  const json& fr = tree["frame"];
+  const json& fr = object_at(tree, "frame");
   if (fr.value("id", "").empty()) return;
   auto& f = describe_frame(fr, session, page_id);
   const std::string loader = fr.value("loaderId", "");
@@ -595,13 +604,15 @@ void Core::page_event(const std::string& sid, const std::string& method, json& p
   const std::string page_id = sess->second.page_id;
   if (method == "Page.frameAttached") {
     const std::string id = p.value("frameId", "");
+    if (id.empty()) return;
     const bool known = frames.count(id) > 0;
     auto& f = frame_record(id);
     if (!known || !sessions.count(f.session)) f.session = sid;
     f.page_id = page_id;
     f.parent_id = p.value("parentFrameId", "");
   } else if (method == "Page.frameNavigated") {
-    const json& fr = p["frame"];
+    const json& fr = object_at(p, "frame");
+    if (fr.value("id", "").empty()) return;
     auto& f = describe_frame(fr, sid, page_id);
     const std::string loader = fr.value("loaderId", "");
     if (!loader.empty()) {
@@ -627,13 +638,15 @@ void Core::page_event(const std::string& sid, const std::string& method, json& p
     auto f = frames.find(p.value("frameId", ""));
     if (f == frames.end()) return;
     const std::string loader = p.value("loaderId", "");
+    if (loader.empty()) return;
     const std::string name = p.value("name", "");
     auto& seen = f->second.lifecycle[loader];
     if (name == "init") seen.clear();
     seen.insert(name);
   } else if (method == "Page.javascriptDialogOpening") {
-    auto page = pages[page_id];
-    if (!page) return;
+    auto found = pages.find(page_id);
+    if (found == pages.end()) return;
+    PageState* page = found->second.get();
     const std::string type = p.value("type", "");
     // Leaving a page must never hang on its "are you sure" question.
     const bool accept = type == "beforeunload" || page->accept_dialogs;
@@ -643,16 +656,16 @@ void Core::page_event(const std::string& sid, const std::string& method, json& p
     if (type == "prompt" && accept) answer["promptText"] = page->prompt_text;
     after.push_back([this, sid, answer] { send(sid, "Page.handleJavaScriptDialog", answer); });
   } else if (method == "Page.fileChooserOpened") {
-    auto page = pages[page_id];
-    if (!page) return;
-    page->choosers.push_back(
+    auto found = pages.find(page_id);
+    if (found == pages.end()) return;
+    found->second->choosers.push_back(
         {sid, p.value("backendNodeId", 0), p.value("mode", "") == "selectMultiple"});
   }
 }
 
 void Core::runtime_event(const std::string& sid, const std::string& method, json& p) {
   if (method == "Runtime.executionContextCreated") {
-    const json& ctx = p["context"];
+    const json& ctx = object_at(p, "context");
     const json aux = ctx.value("auxData", json::object());
     if (aux.value("isDefault", false)) {
       contexts[{sid, aux.value("frameId", "")}] = ctx.value("id", 0);
@@ -674,13 +687,14 @@ void Core::network_event(const std::string& sid, const std::string& method, json
   if (!page) return;
   const std::string key = sid + "|" + p.value("requestId", "");
   if (method == "Network.requestWillBeSent") {
+    const json& req = object_at(p, "request");
+    if (req.empty()) return;
     auto [it, fresh] = page->requests.try_emplace(key);
     RequestRecord& r = it->second;
     if (fresh) {
       r.key = key;
       page->request_order.push_back(key);
     }
-    const json& req = p["request"];
     r.url = req.value("url", "") + req.value("urlFragment", "");
     r.method = req.value("method", "");
     r.resource_type = p.value("type", "");
@@ -694,7 +708,7 @@ void Core::network_event(const std::string& sid, const std::string& method, json
   }
   auto it = page->requests.find(key);
   if (method == "Network.responseReceived") {
-    const json& resp = p["response"];
+    const json& resp = object_at(p, "response");
     if (it != page->requests.end()) it->second.status = resp.value("status", 0);
     const std::string loader = p.value("loaderId", "");
     if (p.value("type", "") == "Document" && !loader.empty()) {

@@ -409,7 +409,7 @@ void Locator::click(const ClickOptions& options) const {
                                       {{"backendNodeId", owner.value("backendNodeId", 0)},
                                        {"executionContextId", pcontext},
                                        {"objectGroup", group}});
-          const std::string oid = node["object"].value("objectId", "");
+          const std::string oid = node.value("object", json::object()).value("objectId", "");
           struct Release {
             detail::Core& core;
             std::string session, group;

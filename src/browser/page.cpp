@@ -214,9 +214,12 @@ std::vector<Frame> Page::frames() const {
       const std::string id = stack.back();
       stack.pop_back();
       order.push_back(id);
-      auto& kids = children[id];
-      std::sort(kids.begin(), kids.end());
-      for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.push_back(k->second);
+      auto kids = children.find(id);
+      if (kids == children.end()) continue;
+      std::sort(kids->second.begin(), kids->second.end());
+      for (auto k = kids->second.rbegin(); k != kids->second.rend(); ++k) {
+        stack.push_back(k->second);
+      }
     }
   }
   std::vector<Frame> out;
