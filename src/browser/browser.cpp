@@ -1,7 +1,5 @@
 #include "browser/browser.hpp"
 
-#include <algorithm>
-
 #include "browser/core.hpp"
 #include "core/log.hpp"
 #include "platform/system.hpp"
@@ -82,17 +80,11 @@ Page Browser::new_page(const std::optional<PageOptions>& options) {
   const std::string id = res.value("targetId", "");
   const auto deadline = core_->deadline_after(core_->options().call_timeout);
   const bool ready = core_->wait_until(
-      [&] {
-        auto p = core_->pages.find(id);
-        return !core_->connected() || (p != core_->pages.end() && p->second->ready);
-      },
-      deadline);
+      [&](const detail::Core::View& v) { return !v.connected() || v.page_ready(id); }, deadline);
   if (!ready) throw TimeoutError("Timeout exceeded waiting for the new page to be ready");
-  auto state = core_->live_page(id);
-  {
-    std::lock_guard lock(core_->mutex);
-    if (state->setup_error)
-      throw BrowserError("The new page could not be set up: " + *state->setup_error);
+  core_->require_page(id);
+  if (auto error = core_->setup_error(id)) {
+    throw BrowserError("The new page could not be set up: " + *error);
   }
   Page page(core_, id);
   if (options) page.emulate(*options);
@@ -101,16 +93,8 @@ Page Browser::new_page(const std::optional<PageOptions>& options) {
 
 std::vector<Page> Browser::pages() {
   core_->require_owner();
-  std::vector<std::pair<std::uint64_t, std::string>> order;
-  {
-    std::lock_guard lock(core_->mutex);
-    for (const auto& [id, p] : core_->pages) {
-      if (!p->closed && p->ready) order.emplace_back(p->seq, id);
-    }
-  }
-  std::sort(order.begin(), order.end());
   std::vector<Page> out;
-  for (const auto& [seq, id] : order) out.emplace_back(core_, id);
+  for (auto& id : core_->open_pages()) out.emplace_back(core_, std::move(id));
   return out;
 }
 

@@ -128,12 +128,8 @@ void Core::start(const FoundExecutable& exe) {
         {"filter", json::array({{{"type", "page"}}})}},
        options_.launch_timeout);
   // The first tab counts as a page from the start, so a fresh browser is never without one.
-  wait_until(
-      [this] {
-        return std::any_of(pages.begin(), pages.end(),
-                           [](const auto& kv) { return kv.second->ready && !kv.second->closed; });
-      },
-      deadline_after(std::chrono::milliseconds(5000)));
+  wait_until([](const View& v) { return !v.open_pages().empty(); },
+             deadline_after(std::chrono::milliseconds(5000)));
 }
 
 std::string Core::stderr_tail() {
@@ -194,41 +190,216 @@ void Core::send(const std::string& session, const std::string& method, json para
 
 // ----- state reads -----------------------------------------------------------------------------
 
-std::shared_ptr<PageState> Core::live_page(const std::string& page_id) {
-  std::lock_guard lock(mutex);
+PageState& Core::live_page(const std::string& page_id) const {
   if (!connected()) throw BrowserClosedError();
-  auto it = pages.find(page_id);
-  if (it == pages.end() || it->second->closed) {
-    throw TargetClosedError(it != pages.end() && it->second->crashed
+  auto it = pages_.find(page_id);
+  if (it == pages_.end() || it->second->closed) {
+    throw TargetClosedError(it != pages_.end() && it->second->crashed
                                 ? TargetClosedError::Reason::crashed
                                 : TargetClosedError::Reason::closed);
   }
-  return it->second;
+  return *it->second;
 }
 
-std::string Core::page_session(const std::string& page_id) {
-  return live_page(page_id)->session;
+void Core::require_page(const std::string& page_id) const {
+  std::lock_guard lock(mutex_);
+  live_page(page_id);
+}
+
+std::string Core::page_session(const std::string& page_id) const {
+  std::lock_guard lock(mutex_);
+  return live_page(page_id).session;
+}
+
+std::vector<std::string> Core::page_sessions(const std::string& page_id) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [sid, s] : sessions_) {
+    if (s.page_id == page_id) out.push_back(sid);
+  }
+  return out;
 }
 
 std::pair<std::string, int> Core::frame_context(const std::string& page_id,
-                                                const std::string& frame_id) {
+                                                const std::string& frame_id) const {
+  std::lock_guard lock(mutex_);
   live_page(page_id);
-  std::lock_guard lock(mutex);
-  auto f = frames.find(frame_id);
-  if (f == frames.end()) throw ContextLostError("Frame was detached");
-  auto c = contexts.find({f->second.session, frame_id});
-  return {f->second.session, c == contexts.end() ? 0 : c->second};
+  auto f = frames_.find(frame_id);
+  if (f == frames_.end()) throw ContextLostError("Frame was detached");
+  auto c = contexts_.find({f->second.session, frame_id});
+  return {f->second.session, c == contexts_.end() ? 0 : c->second};
 }
 
-bool Core::wait_until(const std::function<bool()>& pred, Clock::time_point deadline) {
-  std::unique_lock lock(mutex);
-  while (!pred()) {
+bool Core::wait_until(const std::function<bool(const View&)>& pred, Clock::time_point deadline) {
+  const View view(*this);
+  std::unique_lock lock(mutex_);
+  while (!pred(view)) {
     const auto now = vl::clock()->steady_now();
     if (now >= deadline) return false;
     const auto slice = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(50));
-    cv.wait_for(lock, slice);
+    cv_.wait_for(lock, slice);
   }
   return true;
+}
+
+bool Core::page_closed(const std::string& page_id) const {
+  std::lock_guard lock(mutex_);
+  return View(*this).page_closed(page_id);
+}
+
+std::optional<Core::FrameInfo> Core::frame(const std::string& frame_id) const {
+  std::lock_guard lock(mutex_);
+  return View(*this).frame(frame_id);
+}
+
+std::vector<Core::FrameInfo> Core::page_frames(const std::string& page_id) const {
+  std::lock_guard lock(mutex_);
+  return View(*this).page_frames(page_id);
+}
+
+std::vector<std::string> Core::open_pages() const {
+  std::lock_guard lock(mutex_);
+  return View(*this).open_pages();
+}
+
+std::optional<int> Core::document_status(const std::string& page_id,
+                                         const std::string& loader) const {
+  std::lock_guard lock(mutex_);
+  auto p = pages_.find(page_id);
+  if (p == pages_.end()) return std::nullopt;
+  auto s = p->second->document_status.find(loader);
+  if (s == p->second->document_status.end()) return std::nullopt;
+  return s->second;
+}
+
+std::optional<std::string> Core::setup_error(const std::string& page_id) const {
+  std::lock_guard lock(mutex_);
+  auto p = pages_.find(page_id);
+  return p == pages_.end() ? std::nullopt : p->second->setup_error;
+}
+
+PageOptions Core::page_options(const std::string& page_id) const {
+  std::lock_guard lock(mutex_);
+  return live_page(page_id).options;
+}
+
+void Core::set_page_options(const std::string& page_id, const PageOptions& options) {
+  std::lock_guard lock(mutex_);
+  live_page(page_id).options = options;
+}
+
+void Core::set_dialog_response(const std::string& page_id, bool accept, std::string prompt_text) {
+  std::lock_guard lock(mutex_);
+  auto& p = live_page(page_id);
+  p.accept_dialogs = accept;
+  p.prompt_text = std::move(prompt_text);
+}
+
+std::vector<Dialog> Core::dialogs(const std::string& page_id) const {
+  std::lock_guard lock(mutex_);
+  auto p = pages_.find(page_id);
+  return p == pages_.end() ? std::vector<Dialog>{} : p->second->dialogs;
+}
+
+std::vector<RequestRecord> Core::requests(const std::string& page_id,
+                                          std::string_view url_part) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RequestRecord> out;
+  auto p = pages_.find(page_id);
+  if (p == pages_.end()) return out;
+  for (const auto& key : p->second->request_order) {
+    auto r = p->second->requests.find(key);
+    if (r == p->second->requests.end()) continue;
+    if (url_part.empty() || r->second.url.find(url_part) != std::string::npos) {
+      out.push_back(r->second);
+    }
+  }
+  return out;
+}
+
+void Core::clear_requests(const std::string& page_id) {
+  std::lock_guard lock(mutex_);
+  auto p = pages_.find(page_id);
+  if (p == pages_.end()) return;
+  p->second->requests.clear();
+  p->second->request_order.clear();
+}
+
+void Core::clear_choosers(const std::string& page_id) {
+  std::lock_guard lock(mutex_);
+  auto p = pages_.find(page_id);
+  if (p != pages_.end()) p->second->choosers.clear();
+}
+
+std::optional<ChooserEvent> Core::take_chooser(const std::string& page_id) {
+  std::lock_guard lock(mutex_);
+  auto p = pages_.find(page_id);
+  if (p == pages_.end() || p->second->choosers.empty()) return std::nullopt;
+  ChooserEvent ev = std::move(p->second->choosers.front());
+  p->second->choosers.pop_front();
+  return ev;
+}
+
+// ----- the view predicates read ----------------------------------------------------------------
+
+bool Core::View::page_closed(const std::string& page_id) const {
+  auto p = core_.pages_.find(page_id);
+  return p == core_.pages_.end() || p->second->closed;
+}
+
+bool Core::View::page_ready(const std::string& page_id) const {
+  auto p = core_.pages_.find(page_id);
+  return p != core_.pages_.end() && p->second->ready;
+}
+
+bool Core::View::chooser_opened(const std::string& page_id) const {
+  auto p = core_.pages_.find(page_id);
+  return p != core_.pages_.end() && !p->second->choosers.empty();
+}
+
+std::optional<Core::FrameInfo> Core::View::frame(const std::string& frame_id) const {
+  auto f = core_.frames_.find(frame_id);
+  if (f == core_.frames_.end()) return std::nullopt;
+  const FrameState& s = f->second;
+  return FrameInfo{s.id,   s.page_id, s.parent_id,
+                   s.name, s.url,     s.loaders.empty() ? std::string() : s.loaders.back()};
+}
+
+std::vector<Core::FrameInfo> Core::View::page_frames(const std::string& page_id) const {
+  std::vector<std::pair<std::uint64_t, std::string>> order;
+  for (const auto& [id, f] : core_.frames_) {
+    if (f.page_id == page_id) order.emplace_back(f.seq, id);
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<FrameInfo> out;
+  for (const auto& [seq, id] : order) out.push_back(*frame(id));
+  return out;
+}
+
+bool Core::View::has_document(const std::string& frame_id, const std::string& loader) const {
+  auto f = core_.frames_.find(frame_id);
+  if (f == core_.frames_.end()) return false;
+  const auto& loaders = f->second.loaders;
+  return std::find(loaders.begin(), loaders.end(), loader) != loaders.end();
+}
+
+bool Core::View::document_reached(const std::string& frame_id, const std::string& loader,
+                                  const std::string& event) const {
+  auto f = core_.frames_.find(frame_id);
+  if (f == core_.frames_.end()) return false;
+  auto seen = f->second.lifecycle.find(loader);
+  return seen != f->second.lifecycle.end() && seen->second.count(event) > 0;
+}
+
+std::vector<std::string> Core::View::open_pages() const {
+  std::vector<std::pair<std::uint64_t, std::string>> order;
+  for (const auto& [id, p] : core_.pages_) {
+    if (!p->closed && p->ready) order.emplace_back(p->seq, id);
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<std::string> out;
+  for (auto& [seq, id] : order) out.push_back(std::move(id));
+  return out;
 }
 
 std::string describe_exception(const json& details) {
@@ -254,11 +425,10 @@ json Core::call_function(const std::string& page_id, const std::string& frame_id
     auto [session, context] = frame_context(page_id, frame_id);
     if (context == 0) {
       const bool got = wait_until(
-          [&] {
-            auto p = pages.find(page_id);
-            if (p == pages.end() || p->second->closed || !connected()) return true;
-            auto f = frames.find(frame_id);
-            return f == frames.end() || contexts.count({f->second.session, frame_id}) > 0;
+          [&](const View& v) {
+            if (v.page_closed(page_id) || !v.connected()) return true;
+            auto f = frames_.find(frame_id);
+            return f == frames_.end() || contexts_.count({f->second.session, frame_id}) > 0;
           },
           deadline);
       if (!got) {
@@ -284,9 +454,9 @@ json Core::call_function(const std::string& page_id, const std::string& frame_id
       res = call(session, "Runtime.callFunctionOn", std::move(params), left);
     } catch (const ProtocolError& e) {
       if (has_text(e.protocol_message, "Cannot find context with specified id")) {
-        std::lock_guard lock(mutex);
-        auto c = contexts.find({session, frame_id});
-        if (c != contexts.end() && c->second == context) contexts.erase(c);
+        std::lock_guard lock(mutex_);
+        auto c = contexts_.find({session, frame_id});
+        if (c != contexts_.end() && c->second == context) contexts_.erase(c);
         continue;  // the script never ran; try the frame's next document
       }
       if (has_text(e.protocol_message, "Execution context was destroyed") ||
@@ -344,7 +514,7 @@ void Core::release_group(const std::string& session, const std::string& group) {
 void Core::on_event(const std::string& session, const std::string& method, json& p) {
   After after;
   {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(mutex_);
     if (method == "Target.attachedToTarget") {
       attached(session, p, after);
     } else if (method == "Target.detachedFromTarget") {
@@ -362,26 +532,26 @@ void Core::on_event(const std::string& session, const std::string& method, json&
       network_event(session, method, p);
     }
   }
-  cv.notify_all();
+  cv_.notify_all();
   for (auto& f : after) f();
 }
 
 void Core::on_closed() {
   {
-    std::lock_guard lock(mutex);
-    for (auto& [id, page] : pages) {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, page] : pages_) {
       page->closed = true;
       page->ready = true;
     }
   }
-  cv.notify_all();
+  cv_.notify_all();
 }
 
 std::shared_ptr<PageState> Core::page_of_session(const std::string& session) {
-  auto s = sessions.find(session);
-  if (s == sessions.end()) return nullptr;
-  auto p = pages.find(s->second.page_id);
-  return p == pages.end() ? nullptr : p->second;
+  auto s = sessions_.find(session);
+  if (s == sessions_.end()) return nullptr;
+  auto p = pages_.find(s->second.page_id);
+  return p == pages_.end() ? nullptr : p->second;
 }
 
 void Core::attached(const std::string& parent, json& p, After& after) {
@@ -391,7 +561,7 @@ void Core::attached(const std::string& parent, json& p, After& after) {
   const std::string type = info.value("type", "");
   if (sid.empty() || tid.empty()) return;
   if (type == "page") {
-    auto& page = pages[tid];
+    auto& page = pages_[tid];
     if (!page) {
       page = std::make_shared<PageState>();
       page->target_id = tid;
@@ -399,8 +569,8 @@ void Core::attached(const std::string& parent, json& p, After& after) {
       page->seq = ++seq_;
     }
     page->session = sid;
-    sessions[sid] = {"page", tid};
-    const bool known = frames.count(tid) > 0;
+    sessions_[sid] = {"page", tid};
+    const bool known = frames_.count(tid) > 0;
     auto& f = frame_record(tid);
     if (!known) f.url = info.value("url", "");
     f.page_id = tid;
@@ -408,11 +578,11 @@ void Core::attached(const std::string& parent, json& p, After& after) {
     after.push_back([this, sid, tid] { setup_session(sid, tid, true); });
     return;
   }
-  auto ps = sessions.find(parent);
-  if (type == "iframe" && ps != sessions.end()) {
+  auto ps = sessions_.find(parent);
+  if (type == "iframe" && ps != sessions_.end()) {
     const std::string page_id = ps->second.page_id;
-    sessions[sid] = {"iframe", page_id};
-    const bool known = frames.count(tid) > 0;
+    sessions_[sid] = {"iframe", page_id};
+    const bool known = frames_.count(tid) > 0;
     auto& f = frame_record(tid);
     if (!known) {
       f.parent_id = info.value("parentFrameId", "");
@@ -431,26 +601,26 @@ void Core::attached(const std::string& parent, json& p, After& after) {
 }
 
 void Core::detached(const std::string& sid, After& after) {
-  auto it = sessions.find(sid);
-  if (it == sessions.end()) return;
+  auto it = sessions_.find(sid);
+  if (it == sessions_.end()) return;
   const SessionState s = it->second;
-  sessions.erase(it);
+  sessions_.erase(it);
   bool crashed = false;
   if (s.type == "page") {
-    auto p = pages.find(s.page_id);
-    if (p != pages.end() && p->second->session == sid) {
+    auto p = pages_.find(s.page_id);
+    if (p != pages_.end() && p->second->session == sid) {
       p->second->closed = true;
       p->second->ready = true;
       crashed = p->second->crashed;
     }
   }
   std::vector<std::string> gone;
-  for (const auto& [id, f] : frames) {
+  for (const auto& [id, f] : frames_) {
     if (f.session == sid) gone.push_back(id);
   }
   for (const auto& id : gone) remove_frame(id);
-  for (auto c = contexts.begin(); c != contexts.end();) {
-    c = c->first.first == sid ? contexts.erase(c) : std::next(c);
+  for (auto c = contexts_.begin(); c != contexts_.end();) {
+    c = c->first.first == sid ? contexts_.erase(c) : std::next(c);
   }
   after.push_back([this, sid, crashed] {
     if (conn_) {
@@ -461,14 +631,14 @@ void Core::detached(const std::string& sid, After& after) {
 
 void Core::remove_frame(const std::string& frame_id) {
   std::vector<std::string> children;
-  for (const auto& [id, f] : frames) {
+  for (const auto& [id, f] : frames_) {
     if (f.parent_id == frame_id) children.push_back(id);
   }
   for (const auto& c : children) remove_frame(c);
-  auto f = frames.find(frame_id);
-  if (f == frames.end()) return;
-  contexts.erase({f->second.session, frame_id});
-  frames.erase(f);
+  auto f = frames_.find(frame_id);
+  if (f == frames_.end()) return;
+  contexts_.erase({f->second.session, frame_id});
+  frames_.erase(f);
 }
 
 void Core::apply_emulation(const std::string& session, const PageOptions& o, bool top,
@@ -502,9 +672,9 @@ void Core::setup_session(const std::string& sid, const std::string& page_id, boo
   PageOptions opts;
   std::shared_ptr<PageState> page;
   {
-    std::lock_guard lock(mutex);
-    auto p = pages.find(page_id);
-    if (p == pages.end()) return;
+    std::lock_guard lock(mutex_);
+    auto p = pages_.find(page_id);
+    if (p == pages_.end()) return;
     page = p->second;
     opts = page->options;
   }
@@ -525,16 +695,16 @@ void Core::setup_session(const std::string& sid, const std::string& page_id, boo
   if (!opts.timezone.empty()) ++emulation;
   const int total = static_cast<int>(cmds.size()) + emulation + 3;
   if (top) {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(mutex_);
     page->setup_pending += total;
   }
   auto done = [this, page, top](Reply& r) {
     {
-      std::lock_guard lock(mutex);
+      std::lock_guard lock(mutex_);
       if (r.kind == Reply::Kind::error && !page->setup_error) page->setup_error = r.error;
       if (top && --page->setup_pending <= 0) page->ready = true;
     }
-    cv.notify_all();
+    cv_.notify_all();
   };
   for (auto& [method, params] : cmds) {
     conn_->call_async(sid, method, std::move(params), [done, method = method](Reply& r) {
@@ -545,10 +715,10 @@ void Core::setup_session(const std::string& sid, const std::string& page_id, boo
   conn_->call_async(sid, "Page.getFrameTree", json::object(), [this, sid, page_id, done](Reply& r) {
     if (r.kind == Reply::Kind::ok) {
       {
-        std::lock_guard lock(mutex);
-        if (sessions.count(sid)) upsert_frame_tree(sid, page_id, object_at(r.result, "frameTree"));
+        std::lock_guard lock(mutex_);
+        if (sessions_.count(sid)) upsert_frame_tree(sid, page_id, object_at(r.result, "frameTree"));
       }
-      cv.notify_all();
+      cv_.notify_all();
     }
     done(r);
   });
@@ -563,7 +733,7 @@ void Core::setup_session(const std::string& sid, const std::string& page_id, boo
 }
 
 FrameState& Core::frame_record(const std::string& frame_id) {
-  auto& f = frames[frame_id];
+  auto& f = frames_[frame_id];
   if (f.id.empty()) {
     f.id = frame_id;
     f.seq = ++seq_;
@@ -599,15 +769,15 @@ void Core::upsert_frame_tree(const std::string& session, const std::string& page
 }
 
 void Core::page_event(const std::string& sid, const std::string& method, json& p, After& after) {
-  auto sess = sessions.find(sid);
-  if (sess == sessions.end()) return;
+  auto sess = sessions_.find(sid);
+  if (sess == sessions_.end()) return;
   const std::string page_id = sess->second.page_id;
   if (method == "Page.frameAttached") {
     const std::string id = p.value("frameId", "");
     if (id.empty()) return;
-    const bool known = frames.count(id) > 0;
+    const bool known = frames_.count(id) > 0;
     auto& f = frame_record(id);
-    if (!known || !sessions.count(f.session)) f.session = sid;
+    if (!known || !sessions_.count(f.session)) f.session = sid;
     f.page_id = page_id;
     f.parent_id = p.value("parentFrameId", "");
   } else if (method == "Page.frameNavigated") {
@@ -625,18 +795,18 @@ void Core::page_event(const std::string& sid, const std::string& method, json& p
       }
     }
   } else if (method == "Page.navigatedWithinDocument") {
-    auto f = frames.find(p.value("frameId", ""));
-    if (f != frames.end()) f->second.url = p.value("url", f->second.url);
+    auto f = frames_.find(p.value("frameId", ""));
+    if (f != frames_.end()) f->second.url = p.value("url", f->second.url);
   } else if (method == "Page.frameDetached") {
     // A frame moving into its own process is "swapped"; its new session reports it.
     const std::string id = p.value("frameId", "");
-    auto f = frames.find(id);
-    if (p.value("reason", "") != "swap" && f != frames.end() && f->second.session == sid) {
+    auto f = frames_.find(id);
+    if (p.value("reason", "") != "swap" && f != frames_.end() && f->second.session == sid) {
       remove_frame(id);
     }
   } else if (method == "Page.lifecycleEvent") {
-    auto f = frames.find(p.value("frameId", ""));
-    if (f == frames.end()) return;
+    auto f = frames_.find(p.value("frameId", ""));
+    if (f == frames_.end()) return;
     const std::string loader = p.value("loaderId", "");
     if (loader.empty()) return;
     const std::string name = p.value("name", "");
@@ -644,8 +814,8 @@ void Core::page_event(const std::string& sid, const std::string& method, json& p
     if (name == "init") seen.clear();
     seen.insert(name);
   } else if (method == "Page.javascriptDialogOpening") {
-    auto found = pages.find(page_id);
-    if (found == pages.end()) return;
+    auto found = pages_.find(page_id);
+    if (found == pages_.end()) return;
     PageState* page = found->second.get();
     const std::string type = p.value("type", "");
     // Leaving a page must never hang on its "are you sure" question.
@@ -656,8 +826,8 @@ void Core::page_event(const std::string& sid, const std::string& method, json& p
     if (type == "prompt" && accept) answer["promptText"] = page->prompt_text;
     after.push_back([this, sid, answer] { send(sid, "Page.handleJavaScriptDialog", answer); });
   } else if (method == "Page.fileChooserOpened") {
-    auto found = pages.find(page_id);
-    if (found == pages.end()) return;
+    auto found = pages_.find(page_id);
+    if (found == pages_.end()) return;
     found->second->choosers.push_back(
         {sid, p.value("backendNodeId", 0), p.value("mode", "") == "selectMultiple"});
   }
@@ -668,16 +838,16 @@ void Core::runtime_event(const std::string& sid, const std::string& method, json
     const json& ctx = object_at(p, "context");
     const json aux = ctx.value("auxData", json::object());
     if (aux.value("isDefault", false)) {
-      contexts[{sid, aux.value("frameId", "")}] = ctx.value("id", 0);
+      contexts_[{sid, aux.value("frameId", "")}] = ctx.value("id", 0);
     }
   } else if (method == "Runtime.executionContextDestroyed") {
     const int id = p.value("executionContextId", 0);
-    for (auto c = contexts.begin(); c != contexts.end();) {
-      c = (c->first.first == sid && c->second == id) ? contexts.erase(c) : std::next(c);
+    for (auto c = contexts_.begin(); c != contexts_.end();) {
+      c = (c->first.first == sid && c->second == id) ? contexts_.erase(c) : std::next(c);
     }
   } else if (method == "Runtime.executionContextsCleared") {
-    for (auto c = contexts.begin(); c != contexts.end();) {
-      c = c->first.first == sid ? contexts.erase(c) : std::next(c);
+    for (auto c = contexts_.begin(); c != contexts_.end();) {
+      c = c->first.first == sid ? contexts_.erase(c) : std::next(c);
     }
   }
 }

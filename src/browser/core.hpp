@@ -1,8 +1,8 @@
 #pragma once
 // Shared state behind Browser, Page, Frame and Locator handles: the child process, the pipe and
 // what the browser has told us about targets, frames, documents, requests and dialogs. Events are
-// applied on the pipe's reader thread under `mutex`; the owner thread reads under the same lock
-// and waits on `cv` for changes.
+// applied on the pipe's reader thread under the core's lock; handles only ask the core, which
+// answers under the same lock, and wait with predicates over a read-only view of the state.
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -87,15 +88,72 @@ class Core {
   json call(const std::string& session, const std::string& method, json params, Millis timeout);
   void send(const std::string& session, const std::string& method, json params = json::object());
 
-  // State access for handles.
-  std::shared_ptr<PageState> live_page(const std::string& page_id);
-  std::string page_session(const std::string& page_id);
+  // What handles ask of the state. Each call takes the lock; none makes an entry.
+  //
+  // A frame as a handle sees it at one moment.
+  struct FrameInfo {
+    std::string id;
+    std::string page_id;
+    std::string parent_id;  // empty for a main frame
+    std::string name;
+    std::string url;
+    std::string latest_loader;  // the newest committed document; empty before the first
+  };
+  // Read-only questions over the state, for predicates that run under the lock (wait_until).
+  class View {
+   public:
+    bool connected() const { return core_.connected(); }
+    // The page is unknown, closed or crashed.
+    bool page_closed(const std::string& page_id) const;
+    // The page's set-up commands have all been answered.
+    bool page_ready(const std::string& page_id) const;
+    bool chooser_opened(const std::string& page_id) const;
+    std::optional<FrameInfo> frame(const std::string& frame_id) const;
+    // The frames of a page, in the order they were first reported.
+    std::vector<FrameInfo> page_frames(const std::string& page_id) const;
+    // `loader` is one of the frame's recent documents.
+    bool has_document(const std::string& frame_id, const std::string& loader) const;
+    // The frame's document `loader` has passed the lifecycle event `event`.
+    bool document_reached(const std::string& frame_id, const std::string& loader,
+                          const std::string& event) const;
+    // Open, set-up pages, oldest first.
+    std::vector<std::string> open_pages() const;
+
+   private:
+    friend class Core;
+    explicit View(const Core& core) : core_(core) {}
+    const Core& core_;
+  };
+  // Waits (releasing the lock between looks) until `pred` holds or the deadline passes; false on
+  // time-out.
+  bool wait_until(const std::function<bool(const View&)>& pred, Clock::time_point deadline);
+  Clock::time_point deadline_after(Millis timeout) const;
+
+  // Throws BrowserClosedError or TargetClosedError when the page or the browser is gone.
+  void require_page(const std::string& page_id) const;
+  std::string page_session(const std::string& page_id) const;
+  // The sessions of a page: its own and those of its out-of-process frames.
+  std::vector<std::string> page_sessions(const std::string& page_id) const;
   // The session and main-world context of a frame; throws when the page or frame is gone.
   std::pair<std::string, int> frame_context(const std::string& page_id,
-                                            const std::string& frame_id);
-  // Waits (releasing the lock) until `pred` holds or the deadline passes; false on time-out.
-  bool wait_until(const std::function<bool()>& pred, Clock::time_point deadline);
-  Clock::time_point deadline_after(Millis timeout) const;
+                                            const std::string& frame_id) const;
+  bool page_closed(const std::string& page_id) const;
+  std::optional<FrameInfo> frame(const std::string& frame_id) const;
+  std::vector<FrameInfo> page_frames(const std::string& page_id) const;
+  std::vector<std::string> open_pages() const;
+  // The HTTP status the page's document `loader` was answered with, when it is known.
+  std::optional<int> document_status(const std::string& page_id, const std::string& loader) const;
+  std::optional<std::string> setup_error(const std::string& page_id) const;
+  // The emulation of a live page (throws like require_page), and its replacement.
+  PageOptions page_options(const std::string& page_id) const;
+  void set_page_options(const std::string& page_id, const PageOptions& options);
+  void set_dialog_response(const std::string& page_id, bool accept, std::string prompt_text);
+  std::vector<Dialog> dialogs(const std::string& page_id) const;
+  std::vector<RequestRecord> requests(const std::string& page_id, std::string_view url_part) const;
+  void clear_requests(const std::string& page_id);
+  void clear_choosers(const std::string& page_id);
+  // The oldest file chooser the page opened since the last clear, taken off the list.
+  std::optional<ChooserEvent> take_chooser(const std::string& page_id);
 
   // Scripts in a frame's main world. Arguments are a JSON array; by value or as a remote object.
   json call_function(const std::string& page_id, const std::string& frame_id,
@@ -113,13 +171,6 @@ class Core {
   const std::string& product() const { return product_; }
   long pid() const { return pid_; }
   std::string stderr_tail();
-
-  mutable std::mutex mutex;
-  std::condition_variable cv;
-  std::map<std::string, SessionState> sessions;
-  std::map<std::string, std::shared_ptr<PageState>> pages;
-  std::map<std::string, FrameState> frames;
-  std::map<std::pair<std::string, std::string>, int> contexts;  // (session, frame) -> context
 
  private:
   using After = std::vector<std::function<void()>>;
@@ -140,6 +191,17 @@ class Core {
   void remove_frame(const std::string& frame_id);
   std::shared_ptr<PageState> page_of_session(const std::string& session);
   bool process_running();
+  // The page, when it is there and open; throws like require_page otherwise. Under the lock.
+  PageState& live_page(const std::string& page_id) const;
+
+  // What the browser has told us. Events change it on the pipe's reader thread under `mutex_`;
+  // handles read it under the same lock and wait on `cv_` for changes.
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::map<std::string, SessionState> sessions_;
+  std::map<std::string, std::shared_ptr<PageState>> pages_;
+  std::map<std::string, FrameState> frames_;
+  std::map<std::pair<std::string, std::string>, int> contexts_;  // (session, frame) -> context
 
   LaunchOptions options_;
   std::thread::id owner_;

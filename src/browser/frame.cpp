@@ -14,27 +14,23 @@ Frame::Frame(std::shared_ptr<detail::Core> core, std::string page_id, std::strin
     : core_(std::move(core)), page_id_(std::move(page_id)), frame_id_(std::move(frame_id)) {}
 
 std::string Frame::name() const {
-  std::lock_guard lock(core_->mutex);
-  auto f = core_->frames.find(frame_id_);
-  return f == core_->frames.end() ? std::string() : f->second.name;
+  const auto f = core_->frame(frame_id_);
+  return f ? f->name : std::string();
 }
 
 std::string Frame::url() const {
-  std::lock_guard lock(core_->mutex);
-  auto f = core_->frames.find(frame_id_);
-  return f == core_->frames.end() ? std::string() : f->second.url;
+  const auto f = core_->frame(frame_id_);
+  return f ? f->url : std::string();
 }
 
 std::optional<std::string> Frame::parent_id() const {
-  std::lock_guard lock(core_->mutex);
-  auto f = core_->frames.find(frame_id_);
-  if (f == core_->frames.end() || f->second.parent_id.empty()) return std::nullopt;
-  return f->second.parent_id;
+  const auto f = core_->frame(frame_id_);
+  if (!f || f->parent_id.empty()) return std::nullopt;
+  return f->parent_id;
 }
 
 bool Frame::is_detached() const {
-  std::lock_guard lock(core_->mutex);
-  return core_->frames.count(frame_id_) == 0;
+  return !core_->frame(frame_id_);
 }
 
 Json Frame::evaluate(std::string_view function, const Json& args, Millis timeout) const {

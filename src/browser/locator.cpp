@@ -393,13 +393,9 @@ void Locator::click(const ClickOptions& options) const {
         // Up the frame tree to page coordinates; each iframe on the way must be hit too.
         std::string frame_id = frame_.id();
         while (true) {
-          std::string parent;
-          {
-            std::lock_guard lock(core.mutex);
-            auto f = core.frames.find(frame_id);
-            if (f == core.frames.end()) throw ContextLostError("Frame was detached");
-            parent = f->second.parent_id;
-          }
+          const auto f = core.frame(frame_id);
+          if (!f) throw ContextLostError("Frame was detached");
+          const std::string parent = f->parent_id;
           if (parent.empty()) break;
           auto [psession, pcontext] = core.frame_context(frame_.page_id(), parent);
           if (pcontext == 0) return "the parent frame has no document yet";

@@ -1,6 +1,5 @@
 #include "browser/page.hpp"
 
-#include <algorithm>
 #include <future>
 
 #include "browser/core.hpp"
@@ -51,17 +50,14 @@ Page::Page(std::shared_ptr<detail::Core> core, std::string target_id)
     : core_(std::move(core)), target_id_(std::move(target_id)) {}
 
 bool Page::is_closed() const {
-  std::lock_guard lock(core_->mutex);
-  auto it = core_->pages.find(target_id_);
-  return !core_->connected() || it == core_->pages.end() || it->second->closed;
+  return !core_->connected() || core_->page_closed(target_id_);
 }
 
 std::string Page::url() const {
   core_->require_owner();
-  core_->live_page(target_id_);
-  std::lock_guard lock(core_->mutex);
-  auto f = core_->frames.find(target_id_);
-  return f == core_->frames.end() ? std::string() : f->second.url;
+  core_->require_page(target_id_);
+  const auto f = core_->frame(target_id_);
+  return f ? f->url : std::string();
 }
 
 std::string Page::title() const {
@@ -74,36 +70,24 @@ NavigationResult Page::wait_for_document(const std::string& loader, WaitUntil un
   const std::string event(to_text(until));
   std::string reached;  // the loader that satisfied the wait
   const bool ok = core_->wait_until(
-      [&] {
-        auto p = core_->pages.find(target_id_);
-        if (p == core_->pages.end() || p->second->closed) return true;
-        auto f = core_->frames.find(target_id_);
-        if (f == core_->frames.end()) return false;
-        const auto& loaders = f->second.loaders;
-        auto at = std::find(loaders.begin(), loaders.end(), loader);
-        if (at == loaders.end()) return false;
+      [&](const detail::Core::View& v) {
+        if (v.page_closed(target_id_)) return true;
+        if (!v.has_document(target_id_, loader)) return false;
         // A client-side redirect replaces the document: its newest successor counts.
-        const std::string& latest = loaders.back();
-        auto ev = f->second.lifecycle.find(latest);
-        if (ev == f->second.lifecycle.end() || !ev->second.count(event)) return false;
+        const std::string latest = v.frame(target_id_)->latest_loader;
+        if (!v.document_reached(target_id_, latest, event)) return false;
         reached = latest;
         return true;
       },
       core_->deadline_after(timeout));
-  core_->live_page(target_id_);
+  core_->require_page(target_id_);
   if (!ok) {
     throw TimeoutError("Timeout " + ms(timeout) + " exceeded " + what + " (waiting for " + event +
                        ")");
   }
-  std::lock_guard lock(core_->mutex);
   NavigationResult r;
-  auto f = core_->frames.find(target_id_);
-  if (f != core_->frames.end()) r.url = f->second.url;
-  auto p = core_->pages.find(target_id_);
-  if (p != core_->pages.end()) {
-    auto s = p->second->document_status.find(reached);
-    if (s != p->second->document_status.end()) r.status = s->second;
-  }
+  if (const auto f = core_->frame(target_id_)) r.url = f->url;
+  r.status = core_->document_status(target_id_, reached).value_or(0);
   return r;
 }
 
@@ -123,27 +107,21 @@ NavigationResult Page::navigate(std::string_view url, const NavigateOptions& opt
 NavigationResult Page::wait_for_navigation(const std::function<void()>& trigger,
                                            const NavigateOptions& options) {
   core_->require_owner();
-  std::string before;
-  {
-    core_->live_page(target_id_);
-    std::lock_guard lock(core_->mutex);
-    auto f = core_->frames.find(target_id_);
-    if (f != core_->frames.end() && !f->second.loaders.empty()) before = f->second.loaders.back();
-  }
+  core_->require_page(target_id_);
+  const auto current = core_->frame(target_id_);
+  const std::string before = current ? current->latest_loader : std::string();
   trigger();
   std::string next;
   const bool started = core_->wait_until(
-      [&] {
-        auto p = core_->pages.find(target_id_);
-        if (p == core_->pages.end() || p->second->closed) return true;
-        auto f = core_->frames.find(target_id_);
-        if (f == core_->frames.end() || f->second.loaders.empty()) return false;
-        if (f->second.loaders.back() == before) return false;
-        next = f->second.loaders.back();
+      [&](const detail::Core::View& v) {
+        if (v.page_closed(target_id_)) return true;
+        const auto f = v.frame(target_id_);
+        if (!f || f->latest_loader.empty() || f->latest_loader == before) return false;
+        next = f->latest_loader;
         return true;
       },
       core_->deadline_after(options.timeout));
-  core_->live_page(target_id_);
+  core_->require_page(target_id_);
   if (!started)
     throw TimeoutError("Timeout " + ms(options.timeout) + " exceeded waiting for navigation");
   return wait_for_document(next, options.wait_until, options.timeout, "waiting for navigation");
@@ -156,15 +134,10 @@ NavigationResult Page::reload(const NavigateOptions& options) {
 
 void Page::wait_for_load_state(WaitUntil state, Millis timeout) {
   core_->require_owner();
-  std::string loader;
-  {
-    core_->live_page(target_id_);
-    std::lock_guard lock(core_->mutex);
-    auto f = core_->frames.find(target_id_);
-    if (f != core_->frames.end() && !f->second.loaders.empty()) loader = f->second.loaders.back();
-  }
-  if (loader.empty()) return;
-  wait_for_document(loader, state, timeout, "waiting for the page to load");
+  core_->require_page(target_id_);
+  const auto f = core_->frame(target_id_);
+  if (!f || f->latest_loader.empty()) return;
+  wait_for_document(f->latest_loader, state, timeout, "waiting for the page to load");
 }
 
 void Page::bring_to_front() {
@@ -186,10 +159,7 @@ void Page::close(bool run_before_unload, Millis timeout) {
     return;
   }
   const bool gone = core_->wait_until(
-      [&] {
-        auto p = core_->pages.find(target_id_);
-        return p == core_->pages.end() || p->second->closed || !core_->connected();
-      },
+      [&](const detail::Core::View& v) { return v.page_closed(target_id_) || !v.connected(); },
       core_->deadline_after(timeout));
   if (!gone) throw TimeoutError("Timeout " + ms(timeout) + " exceeded closing the page");
 }
@@ -200,30 +170,22 @@ Frame Page::main_frame() const {
 
 std::vector<Frame> Page::frames() const {
   core_->require_owner();
-  core_->live_page(target_id_);
-  std::vector<std::string> order;
-  {
-    std::lock_guard lock(core_->mutex);
-    std::map<std::string, std::vector<std::pair<std::uint64_t, std::string>>> children;
-    for (const auto& [id, f] : core_->frames) {
-      if (f.page_id == target_id_ && id != target_id_)
-        children[f.parent_id].emplace_back(f.seq, id);
-    }
-    std::vector<std::string> stack = {target_id_};
-    while (!stack.empty()) {
-      const std::string id = stack.back();
-      stack.pop_back();
-      order.push_back(id);
-      auto kids = children.find(id);
-      if (kids == children.end()) continue;
-      std::sort(kids->second.begin(), kids->second.end());
-      for (auto k = kids->second.rbegin(); k != kids->second.rend(); ++k) {
-        stack.push_back(k->second);
-      }
-    }
+  core_->require_page(target_id_);
+  // Children in the order the browser reported them, under their parent.
+  std::map<std::string, std::vector<std::string>> children;
+  for (const auto& f : core_->page_frames(target_id_)) {
+    if (f.id != target_id_) children[f.parent_id].push_back(f.id);
   }
   std::vector<Frame> out;
-  for (const auto& id : order) out.emplace_back(core_, target_id_, id);
+  std::vector<std::string> stack = {target_id_};
+  while (!stack.empty()) {
+    const std::string id = stack.back();
+    stack.pop_back();
+    out.emplace_back(core_, target_id_, id);
+    auto kids = children.find(id);
+    if (kids == children.end()) continue;
+    stack.insert(stack.end(), kids->second.rbegin(), kids->second.rend());
+  }
   return out;
 }
 
@@ -245,20 +207,18 @@ Frame Page::wait_for_frame(std::string_view name, bool prefix, Millis timeout) c
   core_->require_owner();
   std::string found;
   const bool ok = core_->wait_until(
-      [&] {
-        auto p = core_->pages.find(target_id_);
-        if (p == core_->pages.end() || p->second->closed) return true;
-        for (const auto& [id, f] : core_->frames) {
-          if (f.page_id != target_id_) continue;
+      [&](const detail::Core::View& v) {
+        if (v.page_closed(target_id_)) return true;
+        for (const auto& f : v.page_frames(target_id_)) {
           if (prefix ? f.name.starts_with(name) : f.name == name) {
-            found = id;
+            found = f.id;
             return true;
           }
         }
         return false;
       },
       core_->deadline_after(timeout));
-  core_->live_page(target_id_);
+  core_->require_page(target_id_);
   if (!ok) {
     throw TimeoutError("Timeout " + ms(timeout) + " exceeded waiting for frame " +
                        (prefix ? "named like '" : "named '") + std::string(name) + "'");
@@ -399,29 +359,18 @@ std::string Page::screenshot(Millis timeout) {
 // ----- dialogs and file choosers ---------------------------------------------------------------
 
 void Page::set_dialog_response(bool accept, std::string prompt_text) {
-  auto p = core_->live_page(target_id_);
-  std::lock_guard lock(core_->mutex);
-  p->accept_dialogs = accept;
-  p->prompt_text = std::move(prompt_text);
+  core_->set_dialog_response(target_id_, accept, std::move(prompt_text));
 }
 
 std::vector<Dialog> Page::dialogs() const {
-  std::lock_guard lock(core_->mutex);
-  auto it = core_->pages.find(target_id_);
-  return it == core_->pages.end() ? std::vector<Dialog>{} : it->second->dialogs;
+  return core_->dialogs(target_id_);
 }
 
 FileChooser Page::wait_for_file_chooser(const std::function<void()>& trigger, Millis timeout) {
   core_->require_owner();
-  auto page = core_->live_page(target_id_);
-  std::vector<std::string> sessions;
-  {
-    std::lock_guard lock(core_->mutex);
-    page->choosers.clear();
-    for (const auto& [sid, s] : core_->sessions) {
-      if (s.page_id == target_id_) sessions.push_back(sid);
-    }
-  }
+  core_->require_page(target_id_);
+  core_->clear_choosers(target_id_);
+  const std::vector<std::string> sessions = core_->page_sessions(target_id_);
   for (const auto& s : sessions) {
     core_->call(s, "Page.setInterceptFileChooserDialog", {{"enabled", true}});
   }
@@ -435,28 +384,21 @@ FileChooser Page::wait_for_file_chooser(const std::function<void()>& trigger, Mi
     }
   } restore{*core_, sessions};
   trigger();
-  const bool got = core_->wait_until([&] { return !page->choosers.empty() || page->closed; },
-                                     core_->deadline_after(timeout));
-  core_->live_page(target_id_);
-  if (!got) throw TimeoutError("Timeout " + ms(timeout) + " exceeded waiting for a file chooser");
-  std::lock_guard lock(core_->mutex);
-  const auto ev = page->choosers.front();
-  page->choosers.pop_front();
-  return FileChooser(core_, ev.session, ev.backend_node_id, ev.multiple);
+  const bool got = core_->wait_until(
+      [&](const detail::Core::View& v) {
+        return v.chooser_opened(target_id_) || v.page_closed(target_id_);
+      },
+      core_->deadline_after(timeout));
+  core_->require_page(target_id_);
+  const auto ev = got ? core_->take_chooser(target_id_) : std::nullopt;
+  if (!ev) throw TimeoutError("Timeout " + ms(timeout) + " exceeded waiting for a file chooser");
+  return FileChooser(core_, ev->session, ev->backend_node_id, ev->multiple);
 }
 
 // ----- network ---------------------------------------------------------------------------------
 
 std::vector<RequestRecord> Page::requests(std::string_view url_part) const {
-  std::lock_guard lock(core_->mutex);
-  std::vector<RequestRecord> out;
-  auto it = core_->pages.find(target_id_);
-  if (it == core_->pages.end()) return out;
-  for (const auto& key : it->second->request_order) {
-    const auto& r = it->second->requests.at(key);
-    if (url_part.empty() || r.url.find(url_part) != std::string::npos) out.push_back(r);
-  }
-  return out;
+  return core_->requests(target_id_, url_part);
 }
 
 int Page::pending_requests(std::string_view url_part) const {
@@ -468,16 +410,12 @@ int Page::pending_requests(std::string_view url_part) const {
 }
 
 void Page::clear_requests() {
-  std::lock_guard lock(core_->mutex);
-  auto it = core_->pages.find(target_id_);
-  if (it == core_->pages.end()) return;
-  it->second->requests.clear();
-  it->second->request_order.clear();
+  core_->clear_requests(target_id_);
 }
 
 std::string Page::response_body(const RequestRecord& request) {
   core_->require_owner();
-  core_->live_page(target_id_);
+  core_->require_page(target_id_);
   const auto bar = request.key.find('|');
   if (bar == std::string::npos) throw BrowserError("Not a request of this page");
   const auto res = core_->call(request.key.substr(0, bar), "Network.getResponseBody",
@@ -490,14 +428,14 @@ std::string Page::response_body(const RequestRecord& request) {
 
 int Page::window_id() {
   core_->require_owner();
-  core_->live_page(target_id_);
+  core_->require_page(target_id_);
   const auto res = core_->call("", "Browser.getWindowForTarget", {{"targetId", target_id_}});
   return res.value("windowId", 0);
 }
 
 WindowBounds Page::window_bounds() {
   core_->require_owner();
-  core_->live_page(target_id_);
+  core_->require_page(target_id_);
   const auto res = core_->call("", "Browser.getWindowForTarget", {{"targetId", target_id_}});
   const json b = res.value("bounds", json::object());
   return {b.value("left", 0), b.value("top", 0), b.value("width", 0), b.value("height", 0),
@@ -518,20 +456,13 @@ void Page::set_window_bounds(int left, int top, int width, int height) {
 }
 
 std::optional<Viewport> Page::viewport() const {
-  auto p = core_->live_page(target_id_);
-  std::lock_guard lock(core_->mutex);
-  return p->options.viewport;
+  return core_->page_options(target_id_).viewport;
 }
 
 void Page::set_page_scale(double scale) {
   core_->require_owner();
-  auto p = core_->live_page(target_id_);
-  Viewport v;
-  {
-    std::lock_guard lock(core_->mutex);
-    v = p->options.viewport.value_or(Viewport{});
-  }
-  core_->call(p->session, "Emulation.setDeviceMetricsOverride",
+  const Viewport v = core_->page_options(target_id_).viewport.value_or(Viewport{});
+  core_->call(core_->page_session(target_id_), "Emulation.setDeviceMetricsOverride",
               {{"width", v.width},
                {"height", v.height},
                {"deviceScaleFactor", 0},
@@ -541,18 +472,13 @@ void Page::set_page_scale(double scale) {
 
 void Page::emulate(const PageOptions& options) {
   core_->require_owner();
-  auto p = core_->live_page(target_id_);
-  std::vector<std::string> sessions;
-  {
-    std::lock_guard lock(core_->mutex);
-    p->options = options;
-    for (const auto& [sid, s] : core_->sessions) {
-      if (s.page_id == target_id_) sessions.push_back(sid);
-    }
-  }
-  if (!options.viewport) core_->call(p->session, "Emulation.clearDeviceMetricsOverride");
+  // Set first: a frame session that attaches from now on is set up with these options.
+  core_->set_page_options(target_id_, options);
+  const std::string session = core_->page_session(target_id_);
+  const std::vector<std::string> sessions = core_->page_sessions(target_id_);
+  if (!options.viewport) core_->call(session, "Emulation.clearDeviceMetricsOverride");
   for (const auto& sid : sessions) {
-    const bool top = sid == p->session;
+    const bool top = sid == session;
     int expected = (top && options.viewport ? 1 : 0) + (options.locale.empty() ? 0 : 2) +
                    (options.timezone.empty() ? 0 : 1);
     if (expected == 0) continue;
