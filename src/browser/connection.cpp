@@ -40,6 +40,26 @@ json unwrap(const std::string& method, Reply& reply) {
   throw BrowserClosedError();
 }
 
+ReplyBatch::ReplyBatch(Connection::Callback each, std::function<void()> done)
+    : each_(std::move(each)), done_(std::move(done)) {}
+
+Connection::Callback ReplyBatch::add(std::string method) {
+  ++open_;
+  return [self = shared_from_this(), method = std::move(method)](Reply& r) {
+    if (r.kind == Reply::Kind::error) r.error = method + ": " + r.error;
+    if (self->each_) self->each_(r);
+    self->settle();
+  };
+}
+
+void ReplyBatch::seal() {
+  settle();
+}
+
+void ReplyBatch::settle() {
+  if (--open_ == 0 && done_) done_();
+}
+
 Connection::Connection(std::intptr_t read_fd, std::intptr_t write_fd, Hooks hooks)
     : read_fd_(read_fd), write_fd_(write_fd), hooks_(std::move(hooks)) {
   reader_ = std::thread([this] { read_loop(); });

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -76,6 +77,25 @@ class Connection {
   std::map<std::int64_t, Pending> pending_;
   std::map<std::string, Reply::Kind> dead_sessions_;
   std::thread reader_;
+};
+
+// The replies to a group of commands sent together: `each` sees every reply (an error names its
+// command) and `done` runs once, after the last. Replies may arrive while commands are still being
+// added; seal() says the group is complete, so only the code that sends the commands counts them.
+class ReplyBatch : public std::enable_shared_from_this<ReplyBatch> {
+ public:
+  ReplyBatch(Connection::Callback each, std::function<void()> done);
+  // The callback to send one more command of the group with. Only before seal().
+  Connection::Callback add(std::string method);
+  // Called once, after the last add().
+  void seal();
+
+ private:
+  void settle();
+
+  Connection::Callback each_;
+  std::function<void()> done_;
+  std::atomic<int> open_{1};  // commands without their reply, plus one until sealed
 };
 
 // Converts a reply into its result or the matching exception.

@@ -642,7 +642,7 @@ void Core::remove_frame(const std::string& frame_id) {
 }
 
 void Core::apply_emulation(const std::string& session, const PageOptions& o, bool top,
-                           const std::function<void(Reply&)>& done) {
+                           ReplyBatch& batch) {
   std::vector<std::pair<std::string, json>> cmds;
   if (top && o.viewport) {
     cmds.push_back({"Emulation.setDeviceMetricsOverride",
@@ -660,10 +660,7 @@ void Core::apply_emulation(const std::string& session, const PageOptions& o, boo
     cmds.push_back({"Emulation.setTimezoneOverride", {{"timezoneId", o.timezone}}});
   }
   for (auto& [method, params] : cmds) {
-    conn_->call_async(session, method, std::move(params), [done, method = method](Reply& r) {
-      if (r.kind == Reply::Kind::error) r.error = method + ": " + r.error;
-      if (done) done(r);
-    });
+    conn_->call_async(session, method, std::move(params), batch.add(method));
   }
 }
 
@@ -677,59 +674,53 @@ void Core::setup_session(const std::string& sid, const std::string& page_id, boo
     if (p == pages_.end()) return;
     page = p->second;
     opts = page->options;
+    // Counted before anything is sent, so an early answer cannot make the page ready.
+    if (top) ++page->setups_running;
   }
-  // Emulation and auto-attach are set while the target waits, so the first script sees them.
-  std::vector<std::pair<std::string, json>> cmds = {
-      {"Page.enable", json::object()},
-      {"Page.setLifecycleEventsEnabled", {{"enabled", true}}},
-      {"Runtime.enable", json::object()},
-      {"Network.enable", json::object()},
-  };
-  if (top) {
-    cmds.push_back({"Inspector.enable", json::object()});
-    cmds.push_back({"Emulation.setFocusEmulationEnabled", {{"enabled", true}}});
-  }
-  int emulation = 0;
-  if (top && opts.viewport) ++emulation;
-  if (!opts.locale.empty()) emulation += 2;
-  if (!opts.timezone.empty()) ++emulation;
-  const int total = static_cast<int>(cmds.size()) + emulation + 3;
-  if (top) {
-    std::lock_guard lock(mutex_);
-    page->setup_pending += total;
-  }
-  auto done = [this, page, top](Reply& r) {
-    {
-      std::lock_guard lock(mutex_);
-      if (r.kind == Reply::Kind::error && !page->setup_error) page->setup_error = r.error;
-      if (top && --page->setup_pending <= 0) page->ready = true;
-    }
-    cv_.notify_all();
-  };
-  for (auto& [method, params] : cmds) {
-    conn_->call_async(sid, method, std::move(params), [done, method = method](Reply& r) {
-      if (r.kind == Reply::Kind::error) r.error = method + ": " + r.error;
-      done(r);
-    });
-  }
-  conn_->call_async(sid, "Page.getFrameTree", json::object(), [this, sid, page_id, done](Reply& r) {
-    if (r.kind == Reply::Kind::ok) {
-      {
+  auto batch = std::make_shared<ReplyBatch>(
+      [this, page](Reply& r) {
         std::lock_guard lock(mutex_);
-        if (sessions_.count(sid)) upsert_frame_tree(sid, page_id, object_at(r.result, "frameTree"));
-      }
-      cv_.notify_all();
-    }
-    done(r);
-  });
-  apply_emulation(sid, opts, top, done);
-  conn_->call_async(sid, "Target.setAutoAttach",
-                    {{"autoAttach", true},
-                     {"waitForDebuggerOnStart", true},
-                     {"flatten", true},
-                     {"filter", json::array({{{"type", "iframe"}}})}},
-                    done);
-  conn_->call_async(sid, "Runtime.runIfWaitingForDebugger", json::object(), done);
+        if (r.kind == Reply::Kind::error && !page->setup_error) page->setup_error = r.error;
+      },
+      [this, page, top] {
+        {
+          std::lock_guard lock(mutex_);
+          if (top && --page->setups_running <= 0) page->ready = true;
+        }
+        cv_.notify_all();
+      });
+  auto send_one = [&](const std::string& method, json params) {
+    conn_->call_async(sid, method, std::move(params), batch->add(method));
+  };
+  // Emulation and auto-attach are set while the target waits, so the first script sees them.
+  send_one("Page.enable", json::object());
+  send_one("Page.setLifecycleEventsEnabled", {{"enabled", true}});
+  send_one("Runtime.enable", json::object());
+  send_one("Network.enable", json::object());
+  if (top) {
+    send_one("Inspector.enable", json::object());
+    send_one("Emulation.setFocusEmulationEnabled", {{"enabled", true}});
+  }
+  conn_->call_async(sid, "Page.getFrameTree", json::object(),
+                    [this, sid, page_id, reply = batch->add("Page.getFrameTree")](Reply& r) {
+                      if (r.kind == Reply::Kind::ok) {
+                        {
+                          std::lock_guard lock(mutex_);
+                          if (sessions_.count(sid)) {
+                            upsert_frame_tree(sid, page_id, object_at(r.result, "frameTree"));
+                          }
+                        }
+                        cv_.notify_all();
+                      }
+                      reply(r);
+                    });
+  apply_emulation(sid, opts, top, *batch);
+  send_one("Target.setAutoAttach", {{"autoAttach", true},
+                                    {"waitForDebuggerOnStart", true},
+                                    {"flatten", true},
+                                    {"filter", json::array({{{"type", "iframe"}}})}});
+  send_one("Runtime.runIfWaitingForDebugger", json::object());
+  batch->seal();
 }
 
 FrameState& Core::frame_record(const std::string& frame_id) {

@@ -49,7 +49,7 @@ struct PageState {
   std::string session;
   std::uint64_t seq = 0;
   PageOptions options;
-  int setup_pending = 0;
+  int setups_running = 0;  // set-ups of the page's own session whose replies are not all in
   bool ready = false;
   std::optional<std::string> setup_error;
   bool closed = false;
@@ -164,8 +164,10 @@ class Core {
                       bool by_value = true);
   void release_group(const std::string& session, const std::string& group);
 
+  // Sends the emulation `o` asks for (the viewport only to a page's own session, `top`) as part of
+  // `batch`.
   void apply_emulation(const std::string& session, const PageOptions& o, bool top,
-                       const std::function<void(Reply&)>& done);
+                       ReplyBatch& batch);
 
   const LaunchOptions& options() const { return options_; }
   const std::string& product() const { return product_; }

@@ -478,28 +478,28 @@ void Page::emulate(const PageOptions& options) {
   const std::vector<std::string> sessions = core_->page_sessions(target_id_);
   if (!options.viewport) core_->call(session, "Emulation.clearDeviceMetricsOverride");
   for (const auto& sid : sessions) {
-    const bool top = sid == session;
-    int expected = (top && options.viewport ? 1 : 0) + (options.locale.empty() ? 0 : 2) +
-                   (options.timezone.empty() ? 0 : 1);
-    if (expected == 0) continue;
-    struct Tally {
+    struct Outcome {
       std::mutex m;
-      int left;
       std::string error;
       std::promise<std::string> done;
     };
-    auto tally = std::make_shared<Tally>();
-    tally->left = expected;
-    auto fut = tally->done.get_future();
-    core_->apply_emulation(sid, options, top, [tally](detail::Reply& r) {
-      std::lock_guard lock(tally->m);
-      if (r.kind != detail::Reply::Kind::ok && tally->error.empty()) tally->error = r.error;
-      if (--tally->left == 0) tally->done.set_value(tally->error);
-    });
-    if (fut.wait_for(core_->options().call_timeout) != std::future_status::ready) {
+    auto outcome = std::make_shared<Outcome>();
+    auto answered = outcome->done.get_future();
+    auto batch = std::make_shared<detail::ReplyBatch>(
+        [outcome](detail::Reply& r) {
+          std::lock_guard lock(outcome->m);
+          if (r.kind != detail::Reply::Kind::ok && outcome->error.empty()) outcome->error = r.error;
+        },
+        [outcome] {
+          std::lock_guard lock(outcome->m);
+          outcome->done.set_value(outcome->error);
+        });
+    core_->apply_emulation(sid, options, sid == session, *batch);
+    batch->seal();
+    if (answered.wait_for(core_->options().call_timeout) != std::future_status::ready) {
       throw TimeoutError("Timeout exceeded setting the page's emulation");
     }
-    if (auto err = fut.get(); !err.empty()) throw BrowserError("Emulation refused: " + err);
+    if (auto err = answered.get(); !err.empty()) throw BrowserError("Emulation refused: " + err);
   }
 }
 
