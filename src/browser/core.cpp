@@ -266,10 +266,7 @@ std::optional<int> Core::document_status(const std::string& page_id,
                                          const std::string& loader) const {
   std::lock_guard lock(mutex_);
   auto p = pages_.find(page_id);
-  if (p == pages_.end()) return std::nullopt;
-  auto s = p->second->document_status.find(loader);
-  if (s == p->second->document_status.end()) return std::nullopt;
-  return s->second;
+  return p == pages_.end() ? std::nullopt : p->second->document_status.find(loader);
 }
 
 std::optional<std::string> Core::setup_error(const std::string& page_id) const {
@@ -507,6 +504,26 @@ json Core::call_on_object(const std::string& session, const std::string& object_
 
 void Core::release_group(const std::string& session, const std::string& group) {
   send(session, "Runtime.releaseObjectGroup", {{"objectGroup", group}});
+}
+
+// ----- document statuses ------------------------------------------------------------------------
+
+void DocumentStatuses::record(const std::string& loader, int status, const std::string& current) {
+  std::erase_if(by_age_, [&](const auto& e) { return e.first == loader; });
+  by_age_.emplace_back(loader, status);
+  while (by_age_.size() > kKeep) {
+    auto oldest = std::find_if(by_age_.begin(), by_age_.end(),
+                               [&](const auto& e) { return e.first != current; });
+    if (oldest == by_age_.end()) break;
+    by_age_.erase(oldest);
+  }
+}
+
+std::optional<int> DocumentStatuses::find(const std::string& loader) const {
+  for (const auto& [id, status] : by_age_) {
+    if (id == loader) return status;
+  }
+  return std::nullopt;
 }
 
 // ----- events ----------------------------------------------------------------------------------
@@ -873,9 +890,10 @@ void Core::network_event(const std::string& sid, const std::string& method, json
     if (it != page->requests.end()) it->second.status = resp.value("status", 0);
     const std::string loader = p.value("loaderId", "");
     if (p.value("type", "") == "Document" && !loader.empty()) {
-      page->document_status[loader] = resp.value("status", 0);
-      if (page->document_status.size() > 32)
-        page->document_status.erase(page->document_status.begin());
+      auto main = frames_.find(page->target_id);
+      const bool committed = main != frames_.end() && !main->second.loaders.empty();
+      page->document_status.record(loader, resp.value("status", 0),
+                                   committed ? main->second.loaders.back() : std::string());
     }
   } else if (method == "Network.loadingFinished") {
     if (it != page->requests.end()) it->second.state = RequestRecord::State::finished;

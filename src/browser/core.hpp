@@ -44,6 +44,18 @@ struct ChooserEvent {
   bool multiple = false;
 };
 
+// HTTP statuses of a page's recent documents by loader id. Past kKeep the oldest recorded go
+// first, but never the document the page shows now: its status is what a navigation reports.
+class DocumentStatuses {
+ public:
+  static constexpr std::size_t kKeep = 32;
+  void record(const std::string& loader, int status, const std::string& current);
+  std::optional<int> find(const std::string& loader) const;
+
+ private:
+  std::deque<std::pair<std::string, int>> by_age_;  // oldest first
+};
+
 struct PageState {
   std::string target_id;
   std::string session;
@@ -60,7 +72,7 @@ struct PageState {
   std::deque<ChooserEvent> choosers;
   std::map<std::string, RequestRecord> requests;  // by key
   std::deque<std::string> request_order;
-  std::map<std::string, int> document_status;  // by loader id
+  DocumentStatuses document_status;
 };
 
 struct SessionState {
@@ -87,6 +99,10 @@ class Core {
   json call(const std::string& session, const std::string& method, json params = json::object());
   json call(const std::string& session, const std::string& method, json params, Millis timeout);
   void send(const std::string& session, const std::string& method, json params = json::object());
+
+  // Applies one event of the browser to the state. The pipe's reader thread calls it; so may
+  // anything that replays recorded events.
+  void on_event(const std::string& session, const std::string& method, json& params);
 
   // What handles ask of the state. Each call takes the lock; none makes an entry.
   //
@@ -176,7 +192,6 @@ class Core {
 
  private:
   using After = std::vector<std::function<void()>>;
-  void on_event(const std::string& session, const std::string& method, json& params);
   void on_closed();
   void attached(const std::string& parent, json& p, After& after);
   void detached(const std::string& session, After& after);
