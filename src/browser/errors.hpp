@@ -1,7 +1,7 @@
 #pragma once
-// Failures of the browser layer. The owner of the browser tells a dead browser from a dead page by
-// type and, for code that only sees text, by phrases in the message ("has been closed",
-// "target closed", "browser closed", "connection closed").
+// Failures of the browser layer, told apart by type: a dead browser (BrowserClosedError) from a
+// dead page (TargetClosedError) and both from everything else. Messages are for people; the only
+// text ever searched is what the browser itself put in a ProtocolError.
 #include <stdexcept>
 #include <string>
 

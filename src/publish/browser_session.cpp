@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -24,6 +24,11 @@ namespace {
 constexpr log::Logger logger("vellora.publish.browser");
 
 constexpr const char* kClosedCode = "publish.browser_closed";
+// Words of a protocol error reply from the browser (lower case) that mean the page or the
+// browser under the command is gone.
+constexpr std::string_view kBrowserGoneWords[] = {"has been closed", "connection closed",
+                                                  "browser has been disconnected", "target closed",
+                                                  "browser closed"};
 // Of the 2.5 s the exit guard leaves for the browser, this much goes to an orderly close.
 constexpr std::chrono::milliseconds kExitCloseWait{2000};
 
@@ -83,12 +88,13 @@ bool is_browser_gone(const std::exception& e) {
       dynamic_cast<const browser::TargetClosedError*>(&e)) {
     return true;
   }
-  const std::string text = ascii_lower(e.what());
-  for (const char* phrase : {"has been closed", "connection closed",
-                             "browser has been disconnected", "target closed", "browser closed"}) {
-    if (text.find(phrase) != std::string::npos) return true;
-  }
-  return false;
+  // Only the browser's own refusal text is read; messages of ours, of a page's script or quoting
+  // a selector never count, so a page cannot make us drop the browser by what it says.
+  const auto* refused = dynamic_cast<const browser::ProtocolError*>(&e);
+  if (!refused) return false;
+  const std::string text = ascii_lower(refused->protocol_message);
+  return std::any_of(std::begin(kBrowserGoneWords), std::end(kBrowserGoneWords),
+                     [&](std::string_view words) { return text.find(words) != std::string::npos; });
 }
 
 BrowserSessionOptions session_options_from(const Settings& settings,

@@ -68,7 +68,7 @@ std::vector<LaunchCandidate> launch_candidates(const std::filesystem::path& over
                                                const std::filesystem::path& browsers_dir);
 
 // Whether an exception from work means the browser itself is gone: the layer's closed-browser and
-// closed-target errors, or their words in a message.
+// closed-target errors, or a protocol error whose browser text says so.
 bool is_browser_gone(const std::exception& e);
 
 // Thrown by the browser layer's step guard into a work item whose caller gave up (time-out or

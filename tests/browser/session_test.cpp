@@ -343,18 +343,48 @@ TEST_F(Session, TheExitPathCancelsWorkAndClosesTheBrowserInAnOrderlyWay) {
   EXPECT_TRUE(kept);
 }
 
-TEST(BrowserGone, IsToldByTypeOrByTheWordsOfTheMessage) {
+TEST(BrowserGone, IsToldByTypeOrByTheBrowsersOwnWords) {
+  using browser::ProtocolError;
   struct Case {
     std::exception_ptr error;
     bool gone;
   };
   const Case cases[] = {
+      // Our own kinds.
       {std::make_exception_ptr(browser::BrowserClosedError()), true},
       {std::make_exception_ptr(browser::TargetClosedError()), true},
-      {std::make_exception_ptr(std::runtime_error("Target closed")), true},
-      {std::make_exception_ptr(std::runtime_error("Browser has been disconnected")), true},
-      {std::make_exception_ptr(std::runtime_error("pipe: Connection closed by peer")), true},
-      {std::make_exception_ptr(std::runtime_error("browser closed unexpectedly")), true},
+      {std::make_exception_ptr(
+           browser::TargetClosedError(browser::TargetClosedError::Reason::crashed)),
+       true},
+      // The browser refusing a command with words that say it is gone.
+      {std::make_exception_ptr(ProtocolError("Runtime.callFunctionOn", "Target closed")), true},
+      {std::make_exception_ptr(ProtocolError("Page.navigate", "Browser has been disconnected")),
+       true},
+      {std::make_exception_ptr(
+           ProtocolError("Runtime.evaluate", "pipe: Connection closed by peer")),
+       true},
+      {std::make_exception_ptr(ProtocolError("Page.reload", "browser closed unexpectedly")), true},
+      {std::make_exception_ptr(ProtocolError("DOM.resolveNode", "No node with given id found")),
+       false},
+      // The same words from anywhere but the browser: a message of ours, a page's script, text of
+      // the page or a selector quoted in a time-out.
+      {std::make_exception_ptr(std::runtime_error("Target closed")), false},
+      {std::make_exception_ptr(std::runtime_error("Browser has been disconnected")), false},
+      {std::make_exception_ptr(std::runtime_error("pipe: Connection closed by peer")), false},
+      {std::make_exception_ptr(std::runtime_error("browser closed unexpectedly")), false},
+      {std::make_exception_ptr(
+           browser::EvaluationError("Error: Target page, context or browser has been closed")),
+       false},
+      {std::make_exception_ptr(browser::TimeoutError(
+           "Timeout 30000ms exceeded clicking locator('text=보내기'): <div class=\"browser "
+           "closed\"> intercepts pointer events")),
+       false},
+      {std::make_exception_ptr(
+           browser::ElementError("Not a file input: locator('text=connection closed')")),
+       false},
+      {std::make_exception_ptr(browser::ContextLostError(
+           "Execution context was destroyed, most likely because of a navigation")),
+       false},
       {std::make_exception_ptr(browser::TimeoutError("Timeout exceeded waiting for #x")), false},
       {std::make_exception_ptr(browser::EvaluationError("boom")), false},
       {std::make_exception_ptr(EngineError("publish.browser_closed", "닫힘", 409)), false},
@@ -364,7 +394,8 @@ TEST(BrowserGone, IsToldByTypeOrByTheWordsOfTheMessage) {
     try {
       std::rethrow_exception(c.error);
     } catch (const std::exception& e) {
-      EXPECT_EQ(is_browser_gone(e), c.gone) << describe_exception(e);
+      SCOPED_TRACE(describe_exception(e));
+      EXPECT_EQ(is_browser_gone(e), c.gone);
     }
   }
 }
