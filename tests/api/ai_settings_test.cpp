@@ -13,11 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::answer;
+using test::body_of;
 using test::fail;
-
-Json body_of(const httplib::Result& r) {
-  return Json::parse(r->body);
-}
 
 class AiSettings : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@ namespace vl::api {
 namespace {
 
 using test::ApiServer;
+using test::body_of;
 
 struct ItemIn {
   std::string path;
@@ -37,10 +38,6 @@ struct CreateOut {
   VL_CONTRACT(CreateOut);
 };
 VL_CONTRACT_FIELDS(CreateOut, VL_FIELD(post_id), VL_FIELD(place_id), VL_FIELD(photo_count));
-
-Json body_of(const httplib::Result& r) {
-  return Json::parse(r->body);
-}
 
 class Frame : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP application served in-process on a loopback port, for API tests.
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <thread>
@@ -11,6 +12,11 @@
 #include "generate/gateway.hpp"
 
 namespace vl::test {
+
+// The JSON body of an answer that arrived.
+inline contract::Json body_of(const httplib::Result& r) {
+  return contract::Json::parse(r->body);
+}
 
 class ApiServer {
  public:
