@@ -175,3 +175,5 @@ VL_ENUM_TEXT(vl::generate::ProviderFailure,
              {vl::generate::ProviderFailure::permission_denied, "PermissionDeniedError"},
              {vl::generate::ProviderFailure::bad_request, "BadRequestError"},
              {vl::generate::ProviderFailure::not_found, "NotFoundError"});
+VL_ENUM_TEXT(vl::generate::Quota, {vl::generate::Quota::none, "none"},
+             {vl::generate::Quota::credits, "credits"}, {vl::generate::Quota::daily, "daily"});

@@ -12,7 +12,7 @@ inline void PrintTo(ProviderFailure kind, std::ostream* out) {
 }
 
 inline void PrintTo(Quota quota, std::ostream* out) {
-  *out << (quota == Quota::credits ? "credits" : quota == Quota::daily ? "daily" : "none");
+  *out << to_text(quota);
 }
 
 }  // namespace vl::generate
