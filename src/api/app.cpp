@@ -34,13 +34,31 @@ App::App(AppOptions options, Services services)
   if (options_.test_routes) mount_test_routes(router_);
 }
 
+bool App::token_ok(std::string_view given) const {
+  // The engine's token is never empty, so an empty header can never pass.
+  return !options_.token.empty() && constant_time_equal(given, options_.token);
+}
+
+App::Admission App::admit(std::string_view method, std::string_view path,
+                          std::optional<std::string_view> token) const {
+  Admission a;
+  try {
+    if (!token_ok(token.value_or(""))) throw HttpError(401, "invalid token");
+    const auto m = router_.match(method, path);
+    if (!m.route) {
+      if (m.allowed.empty()) throw HttpError(404, "Not Found");
+      throw HttpError(405, "Method Not Allowed");
+    }
+    a.max_body = m.route->max_body;
+  } catch (...) {
+    a.refusal = error_response(std::current_exception());
+  }
+  return a;
+}
+
 Response App::handle(Request& req) const {
   try {
-    const std::string given = req.header("X-VL-Token").value_or("");
-    // The engine's token is never empty, so an empty header can never pass.
-    if (options_.token.empty() || !constant_time_equal(given, options_.token)) {
-      throw HttpError(401, "invalid token");
-    }
+    if (!token_ok(req.header("X-VL-Token").value_or(""))) throw HttpError(401, "invalid token");
     return router_.dispatch(req);
   } catch (...) {
     return error_response(std::current_exception());

@@ -1,7 +1,9 @@
 #pragma once
 // The HTTP application: token check, the route groups in their mount order, error mapping.
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "api/router.hpp"
 
@@ -33,11 +35,23 @@ class App {
   const Router& router() const { return router_; }
   const AppOptions& options() const { return options_; }
 
+  // Asked by the transport as soon as a request's head is read, before any of its body: the token
+  // first, then the route, then the body's declared size. A refusal is answered without reading
+  // the body.
+  struct Admission {
+    std::optional<Response> refusal;
+    std::size_t max_body = 0;
+  };
+  Admission admit(std::string_view method, std::string_view path,
+                  std::optional<std::string_view> token) const;
+
   // Handles one request completely: the token first, then routing, then the handler; every
   // failure becomes an ApiError response.
   Response handle(Request& req) const;
 
  private:
+  bool token_ok(std::string_view given) const;
+
   AppOptions options_;
   Router router_;
 };

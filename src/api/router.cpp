@@ -75,12 +75,24 @@ Response Response::html(std::string page) {
   return r;
 }
 
-Response Response::event_stream(std::function<void(SseWriter&)> run) {
+Response Response::event_stream(std::shared_ptr<EventSource> source) {
   Response r;
   r.content_type = "text/event-stream";
   r.headers.emplace_back("Cache-Control", "no-cache");
-  r.stream = std::move(run);
+  r.stream = std::move(source);
   return r;
+}
+
+Response Response::event_stream(StreamStep step) {
+  class Steps final : public EventSource {
+   public:
+    explicit Steps(StreamStep f) : f_(std::move(f)) {}
+    std::optional<std::chrono::milliseconds> step(SseWriter& out) override { return f_(out); }
+
+   private:
+    StreamStep f_;
+  };
+  return event_stream(std::make_shared<Steps>(std::move(step)));
 }
 
 Request::Request(std::string method, std::string path, std::string body,

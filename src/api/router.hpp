@@ -1,6 +1,7 @@
 #pragma once
 // Our own routing over the HTTP transport: path templates with {params}, 404/405 for unknown
 // paths and methods, typed bodies and responses through the contract layer.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,13 +45,25 @@ class SseWriter {
   virtual bool open() const = 0;
 };
 
+// A long-lived answer made in steps. The transport runs one step at a time on a worker thread,
+// sends what it wrote, and runs the next once that has gone out and the wait the step asked for
+// has passed; between steps an open stream holds no thread. Dropped when the stream ends or its
+// client goes away.
+class EventSource {
+ public:
+  virtual ~EventSource() = default;
+  // Writes what is new; returns the wait before the next step, or nothing to end the stream.
+  virtual std::optional<std::chrono::milliseconds> step(SseWriter& out) = 0;
+};
+using StreamStep = std::function<std::optional<std::chrono::milliseconds>(SseWriter&)>;
+
 struct Response {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
-  // When set, the body is streamed: the function runs on the connection's worker thread.
-  std::function<void(SseWriter&)> stream;
+  // When set, the body is streamed from this source instead.
+  std::shared_ptr<EventSource> stream;
 
   static Response json(const Json& j, int status = 200);
   template <class T>
@@ -62,7 +75,8 @@ struct Response {
   }
   static Response no_content();
   static Response html(std::string page);
-  static Response event_stream(std::function<void(SseWriter&)> run);
+  static Response event_stream(std::shared_ptr<EventSource> source);
+  static Response event_stream(StreamStep step);
 };
 
 class Request {
@@ -108,6 +122,10 @@ class Request {
 };
 
 using Handler = std::function<Response(Request&)>;
+
+// The largest request body a route takes unless it declares more: JSON commands are small, and
+// the body is held in memory whole.
+inline constexpr std::size_t kDefaultMaxBody = 256 * 1024;
 using SchemaFn = Json (*)(contract::SchemaRegistry&);
 
 struct Route {
@@ -119,6 +137,7 @@ struct Route {
   SchemaFn request_schema = nullptr;   // no body
   SchemaFn response_schema = nullptr;  // not described
   std::string summary;
+  std::size_t max_body = kDefaultMaxBody;  // larger declared bodies get 413 before being read
 };
 
 namespace detail {

@@ -1,12 +1,14 @@
 #pragma once
-// The HTTP transport: binds the loopback socket, then serves an App on it.
-#include <cstdint>
+// The HTTP transport: binds the loopback socket, then serves an App on it. One event-driven
+// thread owns every connection, so a connection that is idle, slow or holding a stream costs a
+// little memory and no thread; handlers and stream steps run on a worker pool once a request is
+// complete and admitted.
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
-namespace vl {
-class Executor;
-}
+#include "api/http_wire.hpp"
 
 namespace vl::api {
 
@@ -15,7 +17,16 @@ class App;
 class HttpServer {
  public:
   struct Options {
-    std::size_t max_workers = 64;  // long-lived streams hold a worker each
+    std::size_t max_workers = 64;  // handlers and stream steps running at once
+    // Beyond this many open connections, the oldest one that has not finished its request head
+    // makes room; a new one is refused only when every connection is busy with real work.
+    std::size_t max_connections = 512;
+    // From the moment a connection waits for a request until its head is complete: a client
+    // that trickles bytes cannot keep a connection for longer.
+    std::chrono::milliseconds head_timeout{10000};
+    std::chrono::milliseconds body_timeout{30000};   // the whole body, once the head is read
+    std::chrono::milliseconds write_timeout{30000};  // each write to a client that stopped reading
+    http::Limits limits;
   };
   HttpServer(const App& app, Options options);
   ~HttpServer();
@@ -23,8 +34,10 @@ class HttpServer {
   // Binds host:port (0 = any free port) and listens with a backlog of 128, without any
   // address-reuse option. Returns the actual port; throws std::runtime_error on failure.
   int bind(const std::string& host, int port);
-  // Serves until stop(); connections that arrived earlier wait in the backlog.
+  // Serves on the calling thread until stop(); connections that arrived earlier wait in the
+  // backlog.
   bool serve();
+  // May be called from any thread, also before serve().
   void stop();
   bool running() const;
 

@@ -217,14 +217,16 @@ TEST(Streams, OpenStreamsDoNotStarveOrdinaryRequests) {
   std::atomic<bool> stop{false};
   std::atomic<int> open{0};
   server.router().get("/stream", [&](Request&) {
-    return Response::event_stream([&](SseWriter& w) {
-      ++open;
-      int n = 0;
-      while (!stop && w.event(std::to_string(n++), "tick")) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      --open;
-    });
+    auto n = std::make_shared<int>(0);
+    return Response::event_stream(
+        [&, n](SseWriter& w) -> std::optional<std::chrono::milliseconds> {
+          if (*n == 0) ++open;
+          if (stop || !w.event(std::to_string((*n)++), "tick")) {
+            --open;
+            return std::nullopt;
+          }
+          return std::chrono::milliseconds(20);
+        });
   });
   server.start();
   std::vector<std::thread> readers;
@@ -249,11 +251,12 @@ TEST(Streams, EventsCarryIdNameAndMultiLineData) {
   server.router().get("/events", [](Request& req) {
     // Resumes after the id the client last saw.
     const int from = std::stoi(req.header("Last-Event-ID").value_or("0"));
-    return Response::event_stream([from](SseWriter& w) {
+    return Response::event_stream([from](SseWriter& w) -> std::optional<std::chrono::milliseconds> {
       w.comment("hello");
       for (int id = from + 1; id <= from + 2; ++id) {
         w.event("line one\nline " + std::to_string(id), "progress", std::to_string(id));
       }
+      return std::nullopt;
     });
   });
   server.start();
