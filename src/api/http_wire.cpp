@@ -9,8 +9,21 @@ namespace {
 bool is_tchar(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
-    case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -87,8 +100,8 @@ bool parse_query(std::string_view q, std::multimap<std::string, std::string>& ou
     if (part.empty()) continue;
     const std::size_t eq = part.find('=');
     auto key = decode(part.substr(0, eq), true);
-    auto value = decode(eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1),
-                        true);
+    auto value =
+        decode(eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1), true);
     if (!key || !value) return false;
     out.emplace(std::move(*key), std::move(*value));
   }
@@ -139,15 +152,23 @@ std::size_t leading_blank_lines(std::string_view buffer) {
 }
 
 std::variant<std::optional<std::size_t>, Refusal> find_head_end(std::string_view buffer,
-                                                                const Limits& limits) {
-  const std::size_t end = buffer.find("\r\n\r\n");
-  if (end != std::string_view::npos && end + 4 <= limits.max_head) {
-    const std::size_t line_end = buffer.find("\r\n");
-    if (line_end > limits.max_request_line) return Refusal{414};
-    return std::optional<std::size_t>(end + 4);
+                                                                const Limits& limits,
+                                                                std::size_t& scanned) {
+  std::size_t i = scanned;
+  for (; i < buffer.size(); ++i) {
+    if (buffer[i] != '\n') continue;
+    if (i == 0 || buffer[i - 1] != '\r') return Refusal{400};
+    // The first line feed ends the request line (few line feeds ever reach this search).
+    if (i - 1 > limits.max_request_line && buffer.find('\n') == i) return Refusal{414};
+    if (i >= 3 && buffer[i - 2] == '\n' && buffer[i - 3] == '\r') {
+      if (i + 1 > limits.max_head) return Refusal{431};
+      scanned = 0;
+      return std::optional<std::size_t>(i + 1);
+    }
   }
-  const std::size_t line_end = buffer.find("\r\n");
-  if ((line_end == std::string_view::npos ? buffer.size() : line_end) > limits.max_request_line) {
+  scanned = i;
+  if (buffer.size() > limits.max_request_line &&
+      buffer.substr(0, limits.max_request_line + 1).find('\n') == std::string_view::npos) {
     return Refusal{414};
   }
   if (buffer.size() >= limits.max_head) return Refusal{431};
@@ -335,32 +356,58 @@ std::variant<std::pair<std::size_t, ChunkedDecoder::State>, Refusal> ChunkedDeco
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 417: return "Expectation Failed";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Unknown";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 417:
+      return "Expectation Failed";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Unknown";
   }
 }
 

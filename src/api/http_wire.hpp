@@ -27,7 +27,7 @@ struct Head {
   std::string method;
   std::string path;  // percent-decoded
   std::multimap<std::string, std::string> query;
-  int minor_version = 1;  // HTTP/1.x
+  int minor_version = 1;                                     // HTTP/1.x
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   BodyKind body = BodyKind::none;
   std::uint64_t length = 0;  // BodyKind::length only
@@ -45,9 +45,12 @@ struct Refusal {
 };
 
 // Where the head ends: the offset just past its blank line, or nothing while it is incomplete.
-// A head that cannot fit the limits is refused as soon as that is certain.
+// A head that cannot fit the limits, or holds a line feed without its carriage return, is refused
+// as soon as that is certain. `scanned` (updated) is how much of the buffer earlier calls have
+// already judged, so a head trickled byte by byte is not searched again from its start each time.
 std::variant<std::optional<std::size_t>, Refusal> find_head_end(std::string_view buffer,
-                                                                const Limits& limits);
+                                                                const Limits& limits,
+                                                                std::size_t& scanned);
 // Blank lines before a request line are allowed between pipelined requests; how many bytes.
 std::size_t leading_blank_lines(std::string_view buffer);
 

@@ -134,10 +134,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_more() {
     if (reading_ || state_ == State::closed) return;
     reading_ = true;
-    socket_.async_read_some(asio::buffer(buf_),
-                            [self = shared_from_this()](std::error_code ec, std::size_t n) {
-                              self->on_read(ec, n);
-                            });
+    socket_.async_read_some(
+        asio::buffer(buf_),
+        [self = shared_from_this()](std::error_code ec, std::size_t n) { self->on_read(ec, n); });
   }
 
   void on_read(std::error_code ec, std::size_t n) {
@@ -172,8 +171,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Moves the request in hand as far as the bytes received allow.
   void process() {
     if (state_ == State::head) {
-      in_.erase(0, http::leading_blank_lines(in_));
-      auto end = http::find_head_end(in_, t_.options.limits);
+      if (scanned_ == 0) in_.erase(0, http::leading_blank_lines(in_));
+      auto end = http::find_head_end(in_, t_.options.limits, scanned_);
       if (auto* r = std::get_if<http::Refusal>(&end)) return refuse(r->status);
       const auto& at = std::get<std::optional<std::size_t>>(end);
       if (!at) return need_more();
@@ -264,9 +263,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
                     return std::string(*v);
                   });
       Response res = self->t_.app.handle(req);
-      asio::post(self->t_.io, [self, res = std::move(res)]() mutable {
-        self->respond(std::move(res));
-      });
+      asio::post(self->t_.io,
+                 [self, res = std::move(res)]() mutable { self->respond(std::move(res)); });
     });
     if (!queued) close();
   }
@@ -322,10 +320,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (out_.empty() || state_ == State::closed) return;
     writing_ = true;
     arm(t_.options.write_timeout);
-    asio::async_write(socket_, asio::buffer(out_.front()),
-                      [self = shared_from_this()](std::error_code ec, std::size_t) {
-                        self->on_written(ec);
-                      });
+    asio::async_write(
+        socket_, asio::buffer(out_.front()),
+        [self = shared_from_this()](std::error_code ec, std::size_t) { self->on_written(ec); });
   }
 
   void on_written(std::error_code ec) {
@@ -453,7 +450,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer tick_;
   std::list<std::weak_ptr<Connection>>::iterator self_;
   std::array<char, 16 * 1024> buf_{};
-  std::string in_;  // received and not yet consumed
+  std::string in_;           // received and not yet consumed
+  std::size_t scanned_ = 0;  // of in_, already searched for the head's end
   std::deque<std::string> out_;
   State state_ = State::head;
   SteadyClock::time_point since_;

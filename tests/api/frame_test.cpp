@@ -218,15 +218,14 @@ TEST(Streams, OpenStreamsDoNotStarveOrdinaryRequests) {
   std::atomic<int> open{0};
   server.router().get("/stream", [&](Request&) {
     auto n = std::make_shared<int>(0);
-    return Response::event_stream(
-        [&, n](SseWriter& w) -> std::optional<std::chrono::milliseconds> {
-          if (*n == 0) ++open;
-          if (stop || !w.event(std::to_string((*n)++), "tick")) {
-            --open;
-            return std::nullopt;
-          }
-          return std::chrono::milliseconds(20);
-        });
+    return Response::event_stream([&, n](SseWriter& w) -> std::optional<std::chrono::milliseconds> {
+      if (*n == 0) ++open;
+      if (stop || !w.event(std::to_string((*n)++), "tick")) {
+        --open;
+        return std::nullopt;
+      }
+      return std::chrono::milliseconds(20);
+    });
   });
   server.start();
   std::vector<std::thread> readers;

@@ -17,8 +17,8 @@ ApiServer::~ApiServer() {
   background_.shutdown(true);
 }
 
-void ApiServer::start() {
-  server_ = std::make_unique<api::HttpServer>(app_, api::HttpServer::Options{});
+void ApiServer::start(api::HttpServer::Options options) {
+  server_ = std::make_unique<api::HttpServer>(app_, std::move(options));
   port_ = server_->bind("127.0.0.1", 0);
   thread_ = std::thread([this] { server_->serve(); });
   // The socket already listens; wait until the accept loop runs so stop() cannot miss it.

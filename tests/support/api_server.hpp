@@ -34,7 +34,7 @@ class ApiServer {
   generate::llm::Gateway& gateway() { return gateway_; }
   api::Router& router() { return app_.router(); }
   // Starts serving; add routes before this.
-  void start();
+  void start(api::HttpServer::Options options = {});
   int port() const { return port_; }
   httplib::Client client() const;       // sends the token
   httplib::Client bare_client() const;  // sends nothing
