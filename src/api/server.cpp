@@ -496,8 +496,9 @@ void Transport::accept() {
 
 void Transport::admit(tcp::socket socket) {
   platform::set_cloexec(static_cast<std::intptr_t>(socket.native_handle()));
+  std::error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);  // stream frames are small and must not wait
   if (connections.size() >= options.max_connections && !evict_one()) {
-    std::error_code ec;
     socket.close(ec);
     return;
   }
