@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "api/app.hpp"
@@ -12,6 +13,8 @@
 #include "core/executor.hpp"
 #include "core/lifecycle.hpp"
 #include "core/log.hpp"
+#include "db/connection.hpp"
+#include "db/session.hpp"
 #include "generate/client.hpp"
 #include "generate/gateway.hpp"
 #include "platform/system.hpp"
@@ -27,6 +30,27 @@ constexpr vl::log::Logger logger("vellora.main");
 void setup_logging(const vl::Settings& s) {
   vl::platform::setup_console_utf8();
   vl::log::set_level(vl::log::parse_level(s.log_level));
+}
+
+// Refusals come before the handshake, so the shell never reports a start that cannot serve.
+std::optional<vl::db::Db> open_database(const std::filesystem::path& db_path) {
+  try {
+    return vl::db::open_for_start(db_path);
+  } catch (const vl::db::StartRefused& e) {
+    const vl::log::Fields fields = {{"path", vl::platform::path_to_utf8(e.file)},
+                                    {"problem", e.problem}};
+    switch (e.kind) {
+      case vl::db::StartRefusal::damaged:
+        logger.error("DB 파일이 손상되어 시작하지 않는다", fields);
+        break;
+      case vl::db::StartRefusal::read_only:
+        logger.error("DB 파일에 쓸 수 없어 시작하지 않는다", fields);
+        break;
+    }
+  } catch (const std::exception& e) {
+    logger.exception("기동 작업 실패", e, {{"type", vl::exception_type_name(e)}});
+  }
+  return std::nullopt;
 }
 
 int run(int argc, char** argv) {
@@ -61,6 +85,9 @@ int run(int argc, char** argv) {
                  {{"data_dir", vl::platform::path_to_utf8(s.data_dir)}, {"error", ec.message()}});
     return 1;
   }
+  // Refused files stop the start here, before the handshake.
+  std::optional<vl::db::Db> database = open_database(s.db_path());
+  if (!database) return 1;
 
   vl::lifecycle::install_watchdogs(s.parent_pid);
 
@@ -90,7 +117,7 @@ int run(int argc, char** argv) {
   logger.info("엔진 기동", {{"port", port}, {"data_dir", vl::platform::path_to_utf8(s.data_dir)}});
 
   try {
-    vl::run_startup_tasks(s, gateway);
+    vl::run_startup_tasks(s, std::move(*database), gateway);
   } catch (const std::exception& e) {
     logger.exception("기동 작업 실패", e, {{"type", vl::exception_type_name(e)}});
     return 1;
