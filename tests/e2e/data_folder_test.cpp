@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +18,17 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDamagedMsg = "DB 파일이 손상되어 시작하지 않는다";
 constexpr const char* kReadOnlyMsg = "DB 파일에 쓸 수 없어 시작하지 않는다";
+constexpr const char* kFolderReadOnlyMsg = "데이터 폴더에 쓸 수 없어 시작하지 않는다";
+constexpr const char* kFolderInUseMsg = "다른 엔진이 이미 이 데이터 폴더를 쓰고 있다";
+constexpr const char* kFolderTightenedMsg = "데이터 폴더를 소유자 전용으로 좁혔다";
+
+// "0700" and the like, so a failure reads as the mode it is.
+std::string mode_of(const fs::path& p) {
+  const auto bits = static_cast<unsigned>(fs::status(p).permissions() & fs::perms::mask);
+  char out[8];
+  std::snprintf(out, sizeof out, "%04o", bits);
+  return out;
+}
 
 bool logged(const EngineProcess& engine, const std::string& msg) {
   return engine.wait_for_log([&](const json& l) { return l.value("msg", "") == msg; });
@@ -78,7 +90,7 @@ TEST(DataFolder, DamagedDatabaseStopsTheStartBeforeTheHandshakeAndStaysAsItWas) 
   }
 }
 
-TEST(DataFolder, ReadOnlyDatabaseStopsTheStartBeforeTheHandshake) {
+TEST(DataFolder, ReadOnlyDatabaseOrFolderStopsTheStartBeforeTheHandshake) {
   if (!file_modes_bind_us(TempDir("vl-readonly"))) {
     GTEST_SKIP() << "file modes do not bind this user (root); the read-only check is tested "
                     "through a read-only connection in the unit tests";
@@ -94,6 +106,7 @@ TEST(DataFolder, ReadOnlyDatabaseStopsTheStartBeforeTheHandshake) {
   };
   const Case cases[] = {
       {"database file 0444", false, kReadOnlyMsg, "path"},
+      {"data folder 0555", true, kFolderReadOnlyMsg, "data_dir"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -117,6 +130,81 @@ TEST(DataFolder, ReadOnlyDatabaseStopsTheStartBeforeTheHandshake) {
     EXPECT_EQ(line[c.field], (c.folder ? data : file).string());
     EXPECT_EQ(read_file(file), before);
   }
+}
+
+TEST(DataFolder, SecondEngineOnTheSameFolderStopsBeforeItsHandshake) {
+  EngineProcess first;
+  ASSERT_TRUE(logged(first, "DB 준비"));
+
+  RefusedStart second(first.data_dir());
+  ASSERT_TRUE(second.code) << "two engines run on one data folder";
+  EXPECT_NE(*second.code, 0);
+  EXPECT_EQ(second.engine.first_line(), "");
+  ASSERT_TRUE(logged(second.engine, kFolderInUseMsg)) << second.engine.stderr_text();
+  const auto lines = lines_with(second.engine, kFolderInUseMsg);
+  EXPECT_EQ(lines[0]["level"], "error");
+  EXPECT_EQ(lines[0]["data_dir"], first.data_dir().string());
+  EXPECT_TRUE(lines_with(second.engine, "마이그레이션 실패").empty());
+
+  // The first one is not disturbed.
+  auto r = first.client().Get("/health");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST(DataFolder, FolderIsFreeAgainWhenTheEngineHoldingItIsKilled) {
+  TempDir dir("vl-lock");
+  const fs::path data = dir.path() / "data";
+  {
+    EngineProcess killed({.env = {{"VL_DATA_DIR", data.string()}}});
+    ASSERT_TRUE(logged(killed, "DB 준비"));
+    killed.child().kill();
+    killed.child().wait();
+  }
+  EngineProcess next({.env = {{"VL_DATA_DIR", data.string()}}});
+  EXPECT_TRUE(logged(next, "DB 준비")) << next.stderr_text();
+  EXPECT_EQ(next.client().Get("/health")->status, 200);
+}
+
+TEST(DataFolder, FreshDataFolderAndItsFilesAreTheOwnersOnly) {
+  TempDir dir("vl-modes");
+  const fs::path data = dir.path() / "fresh" / "data";
+  EngineProcess engine({.env = {{"VL_DATA_DIR", data.string()}}});
+  ASSERT_TRUE(logged(engine, "DB 준비"));
+  EXPECT_EQ(mode_of(data), "0700");
+  ASSERT_TRUE(fs::exists(data / "vellora.sqlite3"));
+  ASSERT_TRUE(fs::exists(data / "engine.lock"));
+  // Whatever else the engine has made by now (the database's side files come and go).
+  for (const auto& e : fs::recursive_directory_iterator(data)) {
+    SCOPED_TRACE(e.path().string());
+    EXPECT_EQ(mode_of(e.path()), e.is_directory() ? "0700" : "0600");
+  }
+  EXPECT_TRUE(lines_with(engine, kFolderTightenedMsg).empty());
+}
+
+TEST(DataFolder, ExistingFolderAndDatabaseOpenToOthersAreTightenedOnce) {
+  TempDir dir("vl-tighten");
+  const fs::path data = dir.path() / "data";
+  fs::create_directories(data);
+  const fs::path file = data / "vellora.sqlite3";
+  make_migrated_database(file);
+  const fs::perms all_read = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(file, all_read | fs::perms::owner_write);
+  {
+    EngineProcess engine({.env = {{"VL_DATA_DIR", data.string()}}});
+    ASSERT_TRUE(logged(engine, "DB 준비"));
+    EXPECT_EQ(mode_of(data), "0700");
+    EXPECT_EQ(mode_of(file), "0600");
+    const auto lines = lines_with(engine, kFolderTightenedMsg);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["level"], "info");
+    EXPECT_EQ(lines[0]["data_dir"], data.string());
+  }
+  EngineProcess again({.env = {{"VL_DATA_DIR", data.string()}}});
+  ASSERT_TRUE(logged(again, "DB 준비"));
+  EXPECT_TRUE(lines_with(again, kFolderTightenedMsg).empty());
 }
 
 }  // namespace
