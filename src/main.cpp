@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "api/app.hpp"
@@ -12,8 +13,12 @@
 #include "core/executor.hpp"
 #include "core/lifecycle.hpp"
 #include "core/log.hpp"
+#include "db/connection.hpp"
+#include "db/session.hpp"
 #include "generate/client.hpp"
 #include "generate/gateway.hpp"
+#include "platform/folder_lock.hpp"
+#include "platform/private_files.hpp"
 #include "platform/system.hpp"
 #include "selfcheck.hpp"
 #include "startup.hpp"
@@ -29,7 +34,48 @@ void setup_logging(const vl::Settings& s) {
   vl::log::set_level(vl::log::parse_level(s.log_level));
 }
 
+std::optional<vl::platform::FolderLock> lock_data_folder(const std::filesystem::path& data_dir) {
+  try {
+    return vl::platform::FolderLock(data_dir);
+  } catch (const vl::platform::FolderLockError& e) {
+    const vl::log::Fields fields = {{"data_dir", vl::platform::path_to_utf8(data_dir)},
+                                    {"error", e.code().message()}};
+    switch (e.kind) {
+      case vl::platform::FolderLockFailure::held:
+        logger.error("다른 엔진이 이미 이 데이터 폴더를 쓰고 있다", fields);
+        break;
+      case vl::platform::FolderLockFailure::unavailable:
+        logger.error("데이터 폴더를 잠그지 못했다", fields);
+        break;
+    }
+    return std::nullopt;
+  }
+}
+
+// Refusals come before the handshake, so the shell never reports a start that cannot serve.
+std::optional<vl::db::Db> open_database(const std::filesystem::path& db_path) {
+  try {
+    return vl::db::open_for_start(db_path);
+  } catch (const vl::db::StartRefused& e) {
+    const vl::log::Fields fields = {{"path", vl::platform::path_to_utf8(e.file)},
+                                    {"problem", e.problem}};
+    switch (e.kind) {
+      case vl::db::StartRefusal::damaged:
+        logger.error("DB 파일이 손상되어 시작하지 않는다", fields);
+        break;
+      case vl::db::StartRefusal::read_only:
+        logger.error("DB 파일에 쓸 수 없어 시작하지 않는다", fields);
+        break;
+    }
+  } catch (const std::exception& e) {
+    logger.exception("기동 작업 실패", e, {{"type", vl::exception_type_name(e)}});
+  }
+  return std::nullopt;
+}
+
 int run(int argc, char** argv) {
+  // Before anything is created: the data folder will hold the owner's blog login.
+  vl::platform::restrict_new_files();
   bool self_check = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--self-check") == 0) self_check = true;
@@ -55,12 +101,31 @@ int run(int argc, char** argv) {
   const vl::Settings& s = vl::settings();
 
   std::error_code ec;
-  std::filesystem::create_directories(s.data_dir, ec);
+  vl::platform::create_private_folder(s.data_dir, ec);
   if (ec) {
     logger.error("데이터 폴더를 만들지 못했다",
                  {{"data_dir", vl::platform::path_to_utf8(s.data_dir)}, {"error", ec.message()}});
     return 1;
   }
+  if (vl::platform::make_owner_only(s.data_dir, ec)) {
+    logger.info("데이터 폴더를 소유자 전용으로 좁혔다",
+                {{"data_dir", vl::platform::path_to_utf8(s.data_dir)}});
+  } else if (ec) {
+    logger.warning("데이터 폴더 권한을 좁히지 못했다",
+                   {{"data_dir", vl::platform::path_to_utf8(s.data_dir)}, {"error", ec.message()}});
+  }
+  // Without this, an engine on a read-only folder would serve until its first new file.
+  if (const std::error_code refusal = vl::platform::folder_write_refusal(s.data_dir)) {
+    logger.error(
+        "데이터 폴더에 쓸 수 없어 시작하지 않는다",
+        {{"data_dir", vl::platform::path_to_utf8(s.data_dir)}, {"error", refusal.message()}});
+    return 1;
+  }
+  // Held until the process ends, and the database is opened only under it.
+  std::optional<vl::platform::FolderLock> folder_lock = lock_data_folder(s.data_dir);
+  if (!folder_lock) return 1;
+  std::optional<vl::db::Db> database = open_database(s.db_path());
+  if (!database) return 1;
 
   vl::lifecycle::install_watchdogs(s.parent_pid);
 
@@ -90,7 +155,7 @@ int run(int argc, char** argv) {
   logger.info("엔진 기동", {{"port", port}, {"data_dir", vl::platform::path_to_utf8(s.data_dir)}});
 
   try {
-    vl::run_startup_tasks(s, gateway);
+    vl::run_startup_tasks(s, std::move(*database), gateway);
   } catch (const std::exception& e) {
     logger.exception("기동 작업 실패", e, {{"type", vl::exception_type_name(e)}});
     return 1;

@@ -32,9 +32,10 @@ void start_llm_warmup(std::shared_ptr<generate::llm::Gateway> gateway) {
 
 }  // namespace
 
-void run_startup_tasks(const Settings& s, std::shared_ptr<generate::llm::Gateway> gateway) {
-  // 1. The database: folder, pre-migration copy, migrations.
-  db::configure(s.db_path());
+void run_startup_tasks([[maybe_unused]] const Settings& s, db::Db&& database,
+                       std::shared_ptr<generate::llm::Gateway> gateway) {
+  // 1. The database: pre-migration copy, migrations.
+  db::configure(std::move(database));
   // Later steps, in this order, join here as their areas land: interrupted publish jobs, then
   // stranded folders, the start count, vl-selectors, vl-notices.
   if (kPackagedBuild) start_llm_warmup(std::move(gateway));

@@ -7,9 +7,14 @@
 namespace vl::generate::llm {
 class Gateway;
 }
+namespace vl::db {
+class Db;
+}
 
 namespace vl {
-// Throws on a failure that must stop the start (a migration refusal, for one). The gateway is
-// shared because its warm-up may still run when the caller returns.
-void run_startup_tasks(const Settings& s, std::shared_ptr<generate::llm::Gateway> gateway);
+// Throws on a failure that must stop the start (a migration refusal, for one). `database` is the
+// connection db::open_for_start opened and checked before the handshake. The gateway is shared
+// because its warm-up may still run when the caller returns.
+void run_startup_tasks(const Settings& s, db::Db&& database,
+                       std::shared_ptr<generate::llm::Gateway> gateway);
 }  // namespace vl

@@ -7,6 +7,7 @@
 
 #include "db/sqlite_detail.hpp"
 #include "platform/system.hpp"
+#include "text/utf8.hpp"
 
 namespace vl::db {
 
@@ -21,13 +22,13 @@ std::string filename_for(const std::filesystem::path& file) {
   return platform::path_to_utf8(std::filesystem::absolute(file));
 }
 
-Handle open_handle(const std::filesystem::path& file) {
+Handle open_handle(const std::filesystem::path& file, Access access) {
   const std::string name = file.empty() ? std::string(":memory:") : filename_for(file);
   sqlite3* raw = nullptr;
   // No SQLITE_OPEN_URI; NOMUTEX because a connection is used by one thread at a time.
-  const int rc =
-      sqlite3_open_v2(name.c_str(), &raw,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int mode = access == Access::read_only ? SQLITE_OPEN_READONLY
+                                               : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, mode | SQLITE_OPEN_NOMUTEX, nullptr);
   Handle handle(raw);
   if (!handle) throw SqliteError(SQLITE_NOMEM, sqlite3_errstr(SQLITE_NOMEM));
   check(handle.get(), rc);
@@ -89,6 +90,43 @@ void throw_out_of_range(std::string_view column, std::int64_t value) {
 }
 
 }  // namespace detail
+
+namespace {
+
+// Pragmas are per connection: set on every open, never in a migration.
+void set_connection_pragmas(Db& db) {
+  db.exec("PRAGMA busy_timeout = 5000");
+  db.exec("PRAGMA foreign_keys = ON");
+  if (!db.path().empty()) {
+    db.exec("PRAGMA journal_mode = WAL");
+    db.exec("PRAGMA synchronous = NORMAL");
+  }
+}
+
+// SQLite's report as one bounded line of well-formed text, without the header naming the schema.
+std::string problem_text(std::string_view report) {
+  constexpr std::string_view kSchemaHeader = "*** in database main ***\n";
+  if (report.starts_with(kSchemaHeader)) report.remove_prefix(kSchemaHeader.size());
+  const std::string repaired = text::repair_utf8(report);
+  return std::string(text::cp_cut(repaired, kStartProblemLimit));
+}
+
+// The first problem quick_check reports; empty when it answers "ok".
+std::string first_quick_check_problem(Db& db) {
+  const auto answer = db.scalar<std::optional<std::string>>("PRAGMA quick_check(1)");
+  if (answer == "ok") return {};
+  return problem_text(answer.value_or("quick_check gave no answer"));
+}
+
+}  // namespace
+
+StartRefused::StartRefused(StartRefusal kind_, std::filesystem::path file_, std::string problem_)
+    : std::runtime_error(fmt::format(
+          "{} ({}): {}", kind_ == StartRefusal::damaged ? "damaged database" : "read-only database",
+          platform::path_to_utf8(file_), problem_)),
+      kind(kind_),
+      file(std::move(file_)),
+      problem(std::move(problem_)) {}
 
 const char* type_name(Value::Type t) {
   switch (t) {
@@ -335,13 +373,36 @@ bool Db::in_transaction() const {
 
 Db connect(const std::filesystem::path& file) {
   Db db(detail::open_handle(file).release(), file);
-  // Pragmas are per connection: set on every open, never in a migration.
-  db.exec("PRAGMA busy_timeout = 5000");
-  db.exec("PRAGMA foreign_keys = ON");
-  if (!file.empty()) {
-    db.exec("PRAGMA journal_mode = WAL");
-    db.exec("PRAGMA synchronous = NORMAL");
+  set_connection_pragmas(db);
+  return db;
+}
+
+Db connect_checked(const std::filesystem::path& file, Access access) {
+  Db db(detail::open_handle(file, access).release(), file);
+  // Closing the last connection would otherwise fold the write-ahead log into a refused file.
+  sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_busy_timeout(db.handle(), 5000);
+  try {
+    // SQLite falls back to reading only, without a word, when the file refuses writing.
+    if (sqlite3_db_readonly(db.handle(), "main") == 1) {
+      throw StartRefused(StartRefusal::read_only, file, "SQLite opened the file for reading only");
+    }
+    if (std::string problem = first_quick_check_problem(db); !problem.empty()) {
+      throw StartRefused(StartRefusal::damaged, file, std::move(problem));
+    }
+  } catch (const SqliteError& e) {
+    switch (e.primary_code()) {
+      case SQLITE_CORRUPT:
+      case SQLITE_NOTADB:
+        throw StartRefused(StartRefusal::damaged, file, problem_text(e.what()));
+      case SQLITE_READONLY:  // a write-ahead log that cannot be made beside the file, for one
+        throw StartRefused(StartRefusal::read_only, file, problem_text(e.what()));
+      default:
+        throw;
+    }
   }
+  sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  set_connection_pragmas(db);
   return db;
 }
 

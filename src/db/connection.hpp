@@ -167,6 +167,9 @@ struct SqliteError : std::runtime_error {
 
 class Statement;
 
+// How a file is opened; read_only lets a test meet a file that SQLite can only read.
+enum class Access { read_write, read_only };
+
 // Owns one connection; move-only, closed on destruction. Used by one thread at a time.
 class Db {
  public:
@@ -193,6 +196,7 @@ class Db {
 
  private:
   friend Db connect(const std::filesystem::path& file);
+  friend Db connect_checked(const std::filesystem::path& file, Access access);
   Db(sqlite3* handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
 
   sqlite3* handle_ = nullptr;
@@ -202,6 +206,26 @@ class Db {
 // Opens `file` (created if missing), or a private in-memory database when empty, in autocommit
 // mode with foreign keys on and a 5 s busy timeout; a file database runs in WAL mode.
 Db connect(const std::filesystem::path& file = {});
+
+// Why the engine does not start on a database file.
+enum class StartRefusal {
+  damaged,    // PRAGMA quick_check reports a problem, or SQLite cannot read it as a database
+  read_only,  // SQLite could open it for reading only
+};
+
+// The file was refused and left as it was found.
+struct StartRefused : std::runtime_error {
+  StartRefused(StartRefusal kind_, std::filesystem::path file_, std::string problem_);
+  StartRefusal kind;
+  std::filesystem::path file;
+  std::string problem;  // SQLite's first report, at most kStartProblemLimit code points
+};
+inline constexpr std::size_t kStartProblemLimit = 200;
+
+// connect() for the start: before anything is written to the file (the journal mode, a checkpoint
+// when the connection closes), refuses a file SQLite can only read and one that PRAGMA quick_check
+// finds damaged. Reading the whole file, it takes time in proportion to its size.
+Db connect_checked(const std::filesystem::path& file, Access access = Access::read_write);
 
 // A prepared statement for hot loops: prepare once, then run or query with new parameters.
 // Holds exactly one statement; more than one in the text is refused rather than dropped.

@@ -6,6 +6,7 @@
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "db/backup.hpp"
+#include "platform/private_files.hpp"
 #include "platform/system.hpp"
 
 namespace vl::db {
@@ -24,24 +25,47 @@ constexpr log::Logger logger("vellora.db");
 
 }  // namespace
 
-void configure(const fs::path& db_path, const fs::path& migrations_dir) {
-  std::lock_guard configuring(configure_lock);
+Db open_for_start(const fs::path& db_path) {
   const fs::path path = fs::absolute(db_path);
   fs::create_directories(path.parent_path());
+  std::error_code ec;
+  // A file that cannot be made here is reported by SQLite's open below.
+  platform::create_private_file(path, ec);
+  // SQLite makes its side files with the database's mode; older ones may still be open to others.
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    fs::path file = path;
+    file += suffix;
+    if (platform::make_owner_only(file, ec)) {
+      logger.info("DB 파일을 소유자 전용으로 좁혔다", {{"path", platform::path_to_utf8(file)}});
+    } else if (ec) {
+      logger.warning("DB 파일 권한을 좁히지 못했다",
+                     {{"path", platform::path_to_utf8(file)}, {"error", ec.message()}});
+    }
+  }
+  return connect_checked(path);
+}
+
+void configure(Db&& db, const fs::path& migrations_dir) {
+  std::lock_guard configuring(configure_lock);
+  const fs::path path = db.path();
   std::vector<int> applied;
   {
-    Db db = connect(path);
-    const auto ledger = applied_migrations(db);
+    Db open = std::move(db);
+    const auto ledger = applied_migrations(open);
     const auto pending = pending_versions(discover_migrations(migrations_dir), ledger);
     // A fresh installation has nothing to go back to.
     if (!ledger.empty() && !pending.empty()) before_migration(path, pending);
-    applied = migrate(db, migrations_dir);
+    applied = migrate(open, migrations_dir);
   }
   {
     std::lock_guard lock(configured_path_lock);
     configured_db = path;
   }
   logger.info("DB 준비", {{"path", platform::path_to_utf8(path)}, {"applied", applied}});
+}
+
+void configure(const fs::path& db_path, const fs::path& migrations_dir) {
+  configure(open_for_start(db_path), migrations_dir);
 }
 
 bool is_configured() {

@@ -8,9 +8,17 @@
 
 namespace vl::db {
 
-// Prepares the database at start: creates its folder, keeps a pre-migration copy when an existing
-// database is about to be raised, applies the migrations and remembers the path. A MigrationError
-// propagates and leaves the process unconfigured.
+// The first half of preparing the database at start, done before the handshake: creates its
+// folder, makes the file the owner's only (created so, or tightened) and opens it with
+// connect_checked. A StartRefused propagates and the file stays as it was.
+Db open_for_start(const std::filesystem::path& db_path);
+
+// The second half, through the connection open_for_start gave: keeps a pre-migration copy when an
+// existing database is about to be raised, applies the migrations and remembers the path. A
+// MigrationError propagates and leaves the process unconfigured.
+void configure(Db&& db, const std::filesystem::path& migrations_dir = default_migrations_dir());
+
+// Both halves.
 void configure(const std::filesystem::path& db_path,
                const std::filesystem::path& migrations_dir = default_migrations_dir());
 

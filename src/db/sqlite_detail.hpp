@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "db/connection.hpp"
+
 namespace vl::db::detail {
 
 [[noreturn]] void throw_error(sqlite3* db, int rc);
@@ -28,8 +30,9 @@ struct StatementFinalizer {
 };
 using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-// Opens read-write, creating the file, with extended result codes and no pragma set.
-Handle open_handle(const std::filesystem::path& file);
+// Opens read-write, creating the file (read_only: neither), with extended result codes and no
+// pragma set.
+Handle open_handle(const std::filesystem::path& file, Access access = Access::read_write);
 
 // Prepares the first statement of `sql` and moves `sql` past it. A null handle means only
 // white space and comments were left.
