@@ -52,7 +52,8 @@ std::optional<vl::platform::FolderLock> lock_data_folder(const std::filesystem::
   }
 }
 
-// Refusals come before the handshake, so the shell never reports a start that cannot serve.
+// Opened with the start-up tasks, after the handshake (which must not wait for a check that reads
+// the whole file); a refusal ends the start like a refused migration.
 std::optional<vl::db::Db> open_database(const std::filesystem::path& db_path) {
   try {
     return vl::db::open_for_start(db_path);
@@ -124,8 +125,6 @@ int run(int argc, char** argv) {
   // Held until the process ends, and the database is opened only under it.
   std::optional<vl::platform::FolderLock> folder_lock = lock_data_folder(s.data_dir);
   if (!folder_lock) return 1;
-  std::optional<vl::db::Db> database = open_database(s.db_path());
-  if (!database) return 1;
 
   vl::lifecycle::install_watchdogs(s.parent_pid);
 
@@ -154,6 +153,8 @@ int run(int argc, char** argv) {
   std::fflush(stdout);
   logger.info("엔진 기동", {{"port", port}, {"data_dir", vl::platform::path_to_utf8(s.data_dir)}});
 
+  std::optional<vl::db::Db> database = open_database(s.db_path());
+  if (!database) return 1;
   try {
     vl::run_startup_tasks(s, std::move(*database), gateway);
   } catch (const std::exception& e) {

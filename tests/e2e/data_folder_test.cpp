@@ -60,7 +60,7 @@ struct RefusedStart {
   std::optional<int> code;
 };
 
-TEST(DataFolder, DamagedDatabaseStopsTheStartBeforeTheHandshakeAndStaysAsItWas) {
+TEST(DataFolder, DamagedDatabaseStopsTheStartAndStaysAsItWas) {
   TempDir dir("vl-damaged");
   const fs::path data = dir.path() / "data";
   fs::create_directories(data);
@@ -73,7 +73,6 @@ TEST(DataFolder, DamagedDatabaseStopsTheStartBeforeTheHandshakeAndStaysAsItWas) 
   RefusedStart start(data);
   ASSERT_TRUE(start.code) << "the engine started on a damaged database";
   EXPECT_NE(*start.code, 0);
-  EXPECT_EQ(start.engine.first_line(), "");
   ASSERT_TRUE(logged(start.engine, kDamagedMsg)) << start.engine.stderr_text();
   const auto lines = lines_with(start.engine, kDamagedMsg);
   ASSERT_EQ(lines.size(), 1u);
@@ -90,7 +89,7 @@ TEST(DataFolder, DamagedDatabaseStopsTheStartBeforeTheHandshakeAndStaysAsItWas) 
   }
 }
 
-TEST(DataFolder, ReadOnlyDatabaseOrFolderStopsTheStartBeforeTheHandshake) {
+TEST(DataFolder, ReadOnlyDatabaseOrFolderStopsTheStart) {
   if (!file_modes_bind_us(TempDir("vl-readonly"))) {
     GTEST_SKIP() << "file modes do not bind this user (root); the read-only check is tested "
                     "through a read-only connection in the unit tests";
@@ -123,7 +122,10 @@ TEST(DataFolder, ReadOnlyDatabaseOrFolderStopsTheStartBeforeTheHandshake) {
     fs::permissions(data, P::owner_all);  // so the folder can be removed
     ASSERT_TRUE(start.code) << "the engine started read-only";
     EXPECT_NE(*start.code, 0);
-    EXPECT_EQ(start.engine.first_line(), "");
+    // A folder is refused before the handshake; the database is checked with the start-up tasks.
+    if (c.folder) {
+      EXPECT_EQ(start.engine.first_line(), "");
+    }
     ASSERT_TRUE(logged(start.engine, c.msg)) << start.engine.stderr_text();
     const auto line = lines_with(start.engine, c.msg)[0];
     EXPECT_EQ(line["level"], "error");
