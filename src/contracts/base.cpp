@@ -56,9 +56,7 @@ void Errors::add(const std::vector<std::string>& path, std::string_view leaf) {
     dotted += leaf;
   }
   if (dotted.empty()) return;  // nothing nameable (the body itself)
-  for (const auto& f : fields_) {
-    if (f == dotted) return;
-  }
+  if (!named_.insert(dotted).second) return;
   fields_.push_back(std::move(dotted));
 }
 

@@ -17,15 +17,16 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "contracts/model.hpp"
+#include "contracts/parse_json.hpp"
 #include "core/enum_text.hpp"
 
 namespace vl::contract {
 
 std::string camel_case(std::string_view snake);
-
 
 // Collects failing paths during one parse.
 class Errors {
@@ -37,6 +38,7 @@ class Errors {
 
  private:
   std::vector<std::string> fields_;
+  std::unordered_set<std::string> named_;  // fields_ again, so a flood of failures stays linear
   bool failed_ = false;
 };
 
@@ -501,12 +503,12 @@ T from_json(const Json& j) {
   return out;
 }
 
-// Text that is not JSON fails without a nameable field.
+// Text that is not JSON, or nests too deep, fails without a nameable field.
 template <class T>
 T parse_body(std::string_view body) {
-  Json j = Json::parse(body.begin(), body.end(), nullptr, false);
-  if (j.is_discarded()) throw ValidationError({});
-  return from_json<T>(j);
+  std::optional<Json> j = parse_json(body);
+  if (!j) throw ValidationError({});
+  return from_json<T>(*j);
 }
 
 template <class T>

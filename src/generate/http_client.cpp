@@ -78,7 +78,11 @@ class HttpClient final : public ProviderClient {
         build(p, api_key, [&] { return p.wire->chat(request, resolved.second, false, api_key); });
     const http::Reply reply = send(p, call, request.timeout, false, api_key, {});
     const wire::json answer = answer_json(p, reply, api_key);
-    return p.wire->read_chat(answer, request);
+    try {
+      return p.wire->read_chat(answer, reply.body, request);
+    } catch (const wire::FailureReport& report) {
+      throw error(p, reply.status, report.failure, api_key);
+    }
   }
 
   void stream(const ChatRequest& request, const std::string& api_key,
@@ -122,7 +126,7 @@ class HttpClient final : public ProviderClient {
     const http::Reply reply = send(p, *call, request.timeout, false, api_key, {});
     const wire::json answer = answer_json(p, reply, api_key);
     try {
-      return p.wire->read_embeddings(answer, request.texts.size());
+      return p.wire->read_embeddings(answer, reply.body, request.texts.size());
     } catch (const wire::FailureReport& report) {
       throw error(p, reply.status, report.failure, api_key);
     }

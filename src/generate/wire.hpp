@@ -31,7 +31,8 @@ struct Failure {
   std::string text;
 };
 
-// Thrown by readers for a failure the provider reported inside a 2xx answer.
+// Thrown by readers for a 2xx answer that is no success: the error the provider reported in it,
+// a refusal, or an answer without the format's success shape.
 struct FailureReport {
   int status = 0;
   Failure failure;
@@ -42,9 +43,10 @@ using Emit = std::function<void(const StreamChunk&)>;
 class StreamReader {
  public:
   virtual ~StreamReader() = default;
-  // Throws FailureReport for an error event.
+  // Throws FailureReport for an error event, a refusal, or data that is not JSON.
   virtual void on_event(const SseEvent& event, const Emit& emit) = 0;
-  // The stream ended without a transport failure; throws FailureReport when it ended too early.
+  // The stream ended without a transport failure; throws FailureReport when it ended too early or
+  // without any event of the success shape.
   virtual void on_end(const Emit& emit) = 0;
 };
 
@@ -53,13 +55,16 @@ class Wire {
   virtual ~Wire() = default;
   virtual Call chat(const ChatRequest& request, const std::string& model, bool stream,
                     const std::string& key) const = 0;
-  virtual ChatResponse read_chat(const json& answer, const ChatRequest& request) const = 0;
+  // A 2xx answer, read and as it came; throws FailureReport unless it has the success shape.
+  virtual ChatResponse read_chat(const json& answer, std::string_view body,
+                                 const ChatRequest& request) const = 0;
   virtual std::unique_ptr<StreamReader> stream_reader() const = 0;
   // Absent when the provider offers no embeddings.
   virtual std::optional<Call> embed(const EmbeddingRequest& request, const std::string& model,
                                     const std::string& key) const = 0;
-  // Throws FailureReport when the answer does not hold one vector per text.
-  virtual EmbeddingResponse read_embeddings(const json& answer, std::size_t count) const = 0;
+  // Throws FailureReport unless the answer holds one numeric vector per text.
+  virtual EmbeddingResponse read_embeddings(const json& answer, std::string_view body,
+                                            std::size_t count) const = 0;
   // A non-2xx answer, its body as it came.
   virtual Failure read_error(int status, std::string_view body) const = 0;
 };
@@ -90,6 +95,15 @@ ProviderFailure failure_for_status(int status);
 FailureFacts facts_of(ProviderFailure kind, std::string_view text);
 // Up to `limit` code points of a body that is not the provider's error JSON.
 std::string body_excerpt(std::string_view body, std::size_t limit = 300);
+
+// A 2xx answer that has neither its format's success shape nor an error object: no kind is
+// known. `what` names what is missing; the start of the body follows it.
+Failure malformed(std::string_view what, std::string_view body);
+// The provider declined to answer (a safety block, a model's refusal): the same request would be
+// declined again, so it is not worth another try.
+Failure refused(std::string text);
+// An embedding: at least one component, every one a number.
+bool numeric_vector(const json& j);
 
 struct DataUrl {
   std::string mime;

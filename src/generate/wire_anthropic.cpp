@@ -87,15 +87,24 @@ Failure failure_of(int status, const json& error, std::string_view fallback_body
   return {in_stream ? failure_for_type(type) : failure_for_status(status), text};
 }
 
+// A stop that leaves no answer: the model declined to go on.
+void check_not_refused(const std::string& stop_reason) {
+  if (stop_reason == "refusal") throw FailureReport{0, refused("the model refused to answer")};
+}
+
 class AnthropicStream final : public StreamReader {
  public:
   void on_event(const SseEvent& event, const Emit& emit) override {
     const json j = parse(event.data);
-    if (j.is_discarded()) return;
+    if (j.is_discarded()) {
+      throw FailureReport{0, malformed("the stream sent an event that is not JSON", event.data)};
+    }
     std::string type = text_of(j, "type");
     if (type.empty()) type = event.event;
     if (type == "message_start") {
-      if (const json* message = member(j, "message")) {
+      if (const json* message = member(j, "message");
+          message && text_of(*message, "type") == "message") {
+        started_ = true;
         if (const json* usage = member(*message, "usage"); usage && usage->is_object()) {
           input_ = input_tokens(*usage);
           output_ = int_of(*usage, "output_tokens").value_or(0);
@@ -113,6 +122,7 @@ class AnthropicStream final : public StreamReader {
       StreamChunk chunk;
       if (const json* delta = member(j, "delta")) {
         const std::string stop = text_of(*delta, "stop_reason");
+        check_not_refused(stop);
         if (!stop.empty()) chunk.finish_reason = finish_of(stop);
       }
       if (const json* usage = member(j, "usage"); usage && usage->is_object()) {
@@ -134,12 +144,16 @@ class AnthropicStream final : public StreamReader {
     if (!done_) {
       throw FailureReport{0, {ProviderFailure::connection, "the stream ended before message_stop"}};
     }
+    if (!started_) {
+      throw FailureReport{0, {ProviderFailure::api_error, "the stream ended without a message"}};
+    }
   }
 
  private:
   std::int64_t input_ = 0;
   std::int64_t output_ = 0;
   bool has_usage_ = false;
+  bool started_ = false;  // a message_start with its message arrived
   bool done_ = false;
 };
 
@@ -171,15 +185,24 @@ class AnthropicWire final : public Wire {
             dump(body)};
   }
 
-  ChatResponse read_chat(const json& answer, const ChatRequest& request) const override {
-    ChatResponse out;
-    if (const json* content = member(answer, "content"); content && content->is_array()) {
-      for (const auto& block : *content) {
-        if (text_of(block, "type") == "text") out.text += text_of(block, "text");
+  // A message may hold no block at all when the model ends its turn at once.
+  ChatResponse read_chat(const json& answer, std::string_view body,
+                         const ChatRequest& request) const override {
+    const json* content = member(answer, "content");
+    if (text_of(answer, "type") != "message" || !content || !content->is_array()) {
+      if (const json* error = member(answer, "error")) {
+        throw FailureReport{0, failure_of(200, *error, body)};
       }
+      throw FailureReport{0, malformed("the answer is not a message", body)};
+    }
+    const std::string stop = text_of(answer, "stop_reason");
+    check_not_refused(stop);
+    ChatResponse out;
+    for (const auto& block : *content) {
+      if (text_of(block, "type") == "text") out.text += text_of(block, "text");
     }
     if (request.json_mode) out.text = json_object_text(out.text);
-    out.finish_reason = finish_of(text_of(answer, "stop_reason"));
+    out.finish_reason = finish_of(stop);
     if (const json* usage = member(answer, "usage"); usage && usage->is_object()) {
       out.usage = Usage{input_tokens(*usage), int_of(*usage, "output_tokens").value_or(0)};
     }
@@ -195,7 +218,9 @@ class AnthropicWire final : public Wire {
     return std::nullopt;
   }
 
-  EmbeddingResponse read_embeddings(const json&, std::size_t) const override { return {}; }
+  EmbeddingResponse read_embeddings(const json&, std::string_view, std::size_t) const override {
+    return {};
+  }
 
   Failure read_error(int status, std::string_view body) const override {
     const json j = parse(body);

@@ -1,5 +1,6 @@
 #include "generate/wire.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -105,6 +106,19 @@ std::string body_excerpt(std::string_view body, std::size_t limit) {
   std::string out(cut);
   if (cut.size() < text.size()) out += "…";
   return out;
+}
+
+Failure malformed(std::string_view what, std::string_view body) {
+  return {ProviderFailure::api_error, std::string(what) + ": " + body_excerpt(body, 120)};
+}
+
+Failure refused(std::string text) {
+  return {ProviderFailure::bad_request, std::move(text)};
+}
+
+bool numeric_vector(const json& j) {
+  if (!j.is_array() || j.empty()) return false;
+  return std::all_of(j.begin(), j.end(), [](const json& x) { return x.is_number(); });
 }
 
 std::optional<DataUrl> parse_data_url(std::string_view url) {

@@ -83,14 +83,25 @@ json parts_of(const Message& m) {
   return parts;
 }
 
+const json* first_candidate(const json& answer) {
+  const json* candidates = member(answer, "candidates");
+  if (!candidates || !candidates->is_array() || candidates->empty()) return nullptr;
+  return (*candidates)[0].is_object() ? &(*candidates)[0] : nullptr;
+}
+
+// An empty list of parts is no more an answer than a missing one.
+const json* candidate_parts(const json& candidate) {
+  const json* content = member(candidate, "content");
+  const json* parts = content ? member(*content, "parts") : nullptr;
+  return parts && parts->is_array() && !parts->empty() ? parts : nullptr;
+}
+
 // Thought summaries are not part of the answer.
 std::string candidate_text(const json& answer) {
-  const json* candidates = member(answer, "candidates");
-  if (!candidates || !candidates->is_array() || candidates->empty()) return {};
-  const json* content = member((*candidates)[0], "content");
-  const json* parts = content ? member(*content, "parts") : nullptr;
+  const json* candidate = first_candidate(answer);
+  const json* parts = candidate ? candidate_parts(*candidate) : nullptr;
   std::string out;
-  if (parts && parts->is_array()) {
+  if (parts) {
     for (const auto& part : *parts) {
       const json* thought = member(part, "thought");
       if (thought && thought->is_boolean() && thought->get<bool>()) continue;
@@ -101,9 +112,44 @@ std::string candidate_text(const json& answer) {
 }
 
 std::string finish_reason_of(const json& answer) {
-  const json* candidates = member(answer, "candidates");
-  if (!candidates || !candidates->is_array() || candidates->empty()) return {};
-  return text_of((*candidates)[0], "finishReason");
+  const json* candidate = first_candidate(answer);
+  return candidate ? text_of(*candidate, "finishReason") : std::string();
+}
+
+// Reasons a candidate ends without parts because Google withheld the answer.
+bool blocked(std::string_view finish_reason) {
+  for (std::string_view reason : {"SAFETY", "RECITATION", "LANGUAGE", "BLOCKLIST",
+                                  "PROHIBITED_CONTENT", "SPII", "IMAGE_SAFETY"}) {
+    if (finish_reason == reason) return true;
+  }
+  return false;
+}
+
+// What an answer or a stream chunk holds.
+enum class Holds {
+  answer,   // a first candidate with parts, or none because thinking spent the output budget
+  refusal,  // the prompt or the answer was blocked
+  nothing,  // neither
+};
+
+Holds holds(const json& answer) {
+  if (const json* candidate = first_candidate(answer)) {
+    if (candidate_parts(*candidate)) return Holds::answer;
+    const std::string finish = text_of(*candidate, "finishReason");
+    if (finish == "MAX_TOKENS") return Holds::answer;
+    return blocked(finish) ? Holds::refusal : Holds::nothing;
+  }
+  const json* feedback = member(answer, "promptFeedback");
+  return feedback && !text_of(*feedback, "blockReason").empty() ? Holds::refusal : Holds::nothing;
+}
+
+Failure refusal_of(const json& answer) {
+  if (const json* feedback = member(answer, "promptFeedback");
+      feedback && !first_candidate(answer)) {
+    return refused("the prompt was blocked (blockReason: " + text_of(*feedback, "blockReason") +
+                   ")");
+  }
+  return refused("the answer was blocked (finishReason: " + finish_reason_of(answer) + ")");
 }
 
 // Thinking tokens are billed as output but counted apart from the candidates.
@@ -186,18 +232,25 @@ const json* error_in(const json& j) {
   return member(j, "error");
 }
 
+// Chunks carry no end mark of their own: the last one names the finish reason.
 class GeminiStream final : public StreamReader {
  public:
   void on_event(const SseEvent& event, const Emit& emit) override {
     const json j = parse(event.data);
-    if (j.is_discarded()) return;
+    if (j.is_discarded()) {
+      throw FailureReport{0, malformed("the stream sent an event that is not JSON", event.data)};
+    }
     if (const json* error = error_in(j)) throw FailureReport{0, failure_of(0, *error, {})};
+    const Holds held = holds(j);
+    if (held == Holds::refusal) throw FailureReport{0, refusal_of(j)};
+    if (held == Holds::answer) answered_ = true;
     StreamChunk chunk;
     chunk.delta = candidate_text(j);
     if (auto usage = usage_of(j)) pending_usage_ = usage;
     const std::string finish = finish_reason_of(j);
     // Every chunk reports the usage so far; only the last one is the answer's.
     if (!finish.empty()) {
+      finished_ = true;
       chunk.finish_reason = finish_of(finish);
       chunk.usage = pending_usage_;
       pending_usage_.reset();
@@ -206,6 +259,13 @@ class GeminiStream final : public StreamReader {
   }
 
   void on_end(const Emit& emit) override {
+    if (!answered_) {
+      throw FailureReport{0, {ProviderFailure::api_error, "the stream ended without a candidate"}};
+    }
+    if (!finished_) {
+      throw FailureReport{
+          0, {ProviderFailure::connection, "the stream ended before its finish reason"}};
+    }
     if (!pending_usage_) return;
     StreamChunk chunk;
     chunk.usage = pending_usage_;
@@ -215,6 +275,8 @@ class GeminiStream final : public StreamReader {
 
  private:
   std::optional<Usage> pending_usage_;
+  bool answered_ = false;  // a chunk held an answer (Holds::answer)
+  bool finished_ = false;
 };
 
 class GeminiWire final : public Wire {
@@ -252,16 +314,19 @@ class GeminiWire final : public Wire {
     return {url, headers(key, stream), dump(body)};
   }
 
-  ChatResponse read_chat(const json& answer, const ChatRequest&) const override {
+  ChatResponse read_chat(const json& answer, std::string_view body,
+                         const ChatRequest&) const override {
+    const Holds held = holds(answer);
+    if (held != Holds::answer) {
+      if (const json* error = error_in(answer)) {
+        throw FailureReport{0, failure_of(200, *error, body)};
+      }
+      if (held == Holds::refusal) throw FailureReport{0, refusal_of(answer)};
+      throw FailureReport{0, malformed("the answer holds no candidate with parts", body)};
+    }
     ChatResponse out;
     out.text = candidate_text(answer);
-    std::string finish = finish_reason_of(answer);
-    if (finish.empty()) {
-      if (const json* feedback = member(answer, "promptFeedback")) {
-        finish = text_of(*feedback, "blockReason");
-      }
-    }
-    out.finish_reason = finish_of(finish);
+    out.finish_reason = finish_of(finish_reason_of(answer));
     out.usage = usage_of(answer);
     return out;
   }
@@ -282,17 +347,25 @@ class GeminiWire final : public Wire {
                 dump(body)};
   }
 
-  EmbeddingResponse read_embeddings(const json& answer, std::size_t count) const override {
-    EmbeddingResponse out;
-    if (const json* list = member(answer, "embeddings"); list && list->is_array()) {
-      for (const auto& item : *list) {
-        const json* values = member(item, "values");
-        if (!values || !values->is_array()) continue;
-        std::vector<float> v;
-        v.reserve(values->size());
-        for (const auto& x : *values) v.push_back(float_of(x));
-        out.vectors.push_back(std::move(v));
+  EmbeddingResponse read_embeddings(const json& answer, std::string_view body,
+                                    std::size_t count) const override {
+    const json* list = member(answer, "embeddings");
+    if (!list || !list->is_array()) {
+      if (const json* error = error_in(answer)) {
+        throw FailureReport{0, failure_of(200, *error, body)};
       }
+      throw FailureReport{0, malformed("the answer holds no embeddings", body)};
+    }
+    EmbeddingResponse out;
+    for (const auto& item : *list) {
+      const json* values = member(item, "values");
+      if (!values || !numeric_vector(*values)) {
+        throw FailureReport{0, malformed("an embedding is not a list of numbers", body)};
+      }
+      std::vector<float> v;
+      v.reserve(values->size());
+      for (const auto& x : *values) v.push_back(float_of(x));
+      out.vectors.push_back(std::move(v));
     }
     if (out.vectors.size() != count) {
       throw FailureReport{0,

@@ -1,5 +1,5 @@
 // OpenAI chat completions and embeddings.
-#include <algorithm>
+#include <cstdint>
 
 #include "generate/wire.hpp"
 
@@ -81,6 +81,44 @@ Failure failure_of(int status, const json& error, std::string_view fallback_body
   return {kind, text};
 }
 
+// The first choice of an answer or a chunk, when it is an object; `part` ("message" or "delta")
+// must be an object too.
+const json* first_choice(const json& j, std::string_view part) {
+  const json* choices = member(j, "choices");
+  if (!choices || !choices->is_array() || choices->empty()) return nullptr;
+  const json& first = (*choices)[0];
+  const json* inner = member(first, part);
+  return inner && inner->is_object() ? &first : nullptr;
+}
+
+// A 2xx answer without a completion: its error object read as the error answers are, or no kind.
+Failure not_a_completion(const json& answer, std::string_view body, std::string_view what) {
+  if (const json* error = member(answer, "error")) return failure_of(200, *error, body);
+  return malformed(what, body);
+}
+
+// Why a message cannot stand as an answer; absent when it can. Content is text, a list of text
+// parts, or null: null is an answer only beside tool calls or when the budget ran out first; a
+// refusal or the content filter leaves no answer at all.
+std::optional<Failure> unanswered(const json& choice, std::string_view body) {
+  const json& message = choice["message"];
+  const json* content = member(message, "content");
+  if (content && (content->is_string() || content->is_array())) return std::nullopt;
+  if (content && !content->is_null()) return malformed("the message content is not text", body);
+  if (const std::string refusal = text_of(message, "refusal"); !refusal.empty()) {
+    return refused("the model refused: " + body_excerpt(refusal));
+  }
+  const json* tool_calls = member(message, "tool_calls");
+  if ((tool_calls && tool_calls->is_array() && !tool_calls->empty()) ||
+      member(message, "function_call")) {
+    return std::nullopt;
+  }
+  const std::string finish = text_of(choice, "finish_reason");
+  if (finish == "length") return std::nullopt;
+  if (finish == "content_filter") return refused("the content filter withheld the answer");
+  return malformed("the message has no content", body);
+}
+
 class OpenAiStream final : public StreamReader {
  public:
   void on_event(const SseEvent& event, const Emit& emit) override {
@@ -89,14 +127,19 @@ class OpenAiStream final : public StreamReader {
       return;
     }
     const json j = parse(event.data);
-    if (j.is_discarded()) return;
+    if (j.is_discarded()) {
+      throw FailureReport{0, malformed("the stream sent an event that is not JSON", event.data)};
+    }
     if (const json* error = member(j, "error")) throw FailureReport{0, failure_of(0, *error, {})};
     StreamChunk chunk;
-    if (const json* choices = member(j, "choices");
-        choices && choices->is_array() && !choices->empty()) {
-      const json& first = (*choices)[0];
-      if (const json* delta = member(first, "delta")) chunk.delta = text_of(*delta, "content");
-      std::string finish = text_of(first, "finish_reason");
+    if (const json* first = first_choice(j, "delta")) {
+      const json& delta = (*first)["delta"];
+      if (const std::string refusal = text_of(delta, "refusal"); !refusal.empty()) {
+        throw FailureReport{0, refused("the model refused: " + body_excerpt(refusal))};
+      }
+      answered_ = true;
+      chunk.delta = text_of(delta, "content");
+      std::string finish = text_of(*first, "finish_reason");
       if (!finish.empty()) chunk.finish_reason = std::move(finish);
     }
     chunk.usage = usage_of(j);
@@ -107,10 +150,15 @@ class OpenAiStream final : public StreamReader {
     if (!done_) {
       throw FailureReport{0, {ProviderFailure::connection, "the stream ended before [DONE]"}};
     }
+    if (!answered_) {
+      throw FailureReport{
+          0, {ProviderFailure::api_error, "the stream ended without a completion chunk"}};
+    }
   }
 
  private:
   bool done_ = false;
+  bool answered_ = false;  // a chunk with a choice and its delta arrived
 };
 
 class OpenAiWire final : public Wire {
@@ -138,14 +186,16 @@ class OpenAiWire final : public Wire {
     return {base_ + "/chat/completions", headers(key, stream), dump(body)};
   }
 
-  ChatResponse read_chat(const json& answer, const ChatRequest&) const override {
-    ChatResponse out;
-    if (const json* choices = member(answer, "choices");
-        choices && choices->is_array() && !choices->empty()) {
-      const json& first = (*choices)[0];
-      if (const json* message = member(first, "message")) out.text = answer_text(*message);
-      out.finish_reason = text_of(first, "finish_reason");
+  ChatResponse read_chat(const json& answer, std::string_view body,
+                         const ChatRequest&) const override {
+    const json* first = first_choice(answer, "message");
+    if (!first) {
+      throw FailureReport{0, not_a_completion(answer, body, "the answer holds no message")};
     }
+    if (auto failure = unanswered(*first, body)) throw FailureReport{0, *std::move(failure)};
+    ChatResponse out;
+    out.text = answer_text((*first)["message"]);
+    out.finish_reason = text_of(*first, "finish_reason");
     out.usage = usage_of(answer);
     return out;
   }
@@ -160,29 +210,38 @@ class OpenAiWire final : public Wire {
     return Call{base_ + "/embeddings", headers(key, false), dump(body)};
   }
 
-  EmbeddingResponse read_embeddings(const json& answer, std::size_t count) const override {
-    EmbeddingResponse out;
+  // Each item names its text by index (the order of the list is not promised): the indices must
+  // cover every text once.
+  EmbeddingResponse read_embeddings(const json& answer, std::string_view body,
+                                    std::size_t count) const override {
     const json* data = member(answer, "data");
-    std::vector<std::pair<std::int64_t, const json*>> items;
-    if (data && data->is_array()) {
-      std::int64_t position = 0;
-      for (const auto& item : *data) {
-        const json* values = member(item, "embedding");
-        if (values && values->is_array()) {
-          items.emplace_back(int_of(item, "index").value_or(position), values);
-        }
-        ++position;
+    if (!data || !data->is_array()) {
+      throw FailureReport{0, not_a_completion(answer, body, "the answer holds no embeddings")};
+    }
+    std::vector<const json*> by_index(count, nullptr);
+    std::size_t position = 0;
+    for (const auto& item : *data) {
+      const json* values = member(item, "embedding");
+      if (!values || !numeric_vector(*values)) {
+        throw FailureReport{0, malformed("an embedding is not a list of numbers", body)};
       }
+      const auto index =
+          member(item, "index") ? int_of(item, "index") : std::optional<std::int64_t>(position);
+      ++position;
+      if (!index || *index < 0 || static_cast<std::uint64_t>(*index) >= count ||
+          by_index[static_cast<std::size_t>(*index)]) {
+        throw FailureReport{0, malformed("the embeddings do not match the texts one to one", body)};
+      }
+      by_index[static_cast<std::size_t>(*index)] = values;
     }
-    std::stable_sort(items.begin(), items.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (items.size() != count) {
-      throw FailureReport{0,
-                          {ProviderFailure::api_error,
-                           "the embedding answer holds " + std::to_string(items.size()) +
-                               " vectors for " + std::to_string(count) + " texts"}};
+    if (position != count) {
+      throw FailureReport{
+          0,
+          {ProviderFailure::api_error, "the embedding answer holds " + std::to_string(position) +
+                                           " vectors for " + std::to_string(count) + " texts"}};
     }
-    for (const auto& [index, values] : items) {
+    EmbeddingResponse out;
+    for (const json* values : by_index) {
       std::vector<float> v;
       v.reserve(values->size());
       for (const auto& x : *values) v.push_back(float_of(x));

@@ -4,6 +4,7 @@
 #include "generate/gateway.hpp"
 #include "generate/keys.hpp"
 #include "support/api_server.hpp"
+#include "support/fake_provider.hpp"
 #include "support/manual_clock.hpp"
 #include "unit/db/log_capture.hpp"
 #include "unit/generate/scripted_client.hpp"
@@ -172,6 +173,119 @@ TEST_F(AiSettings, KeyTestRetriesTwiceWithoutPatience) {
   EXPECT_EQ(j["errorCode"], "llm.unavailable");
   EXPECT_EQ(client.count("claude-haiku-4-5"), 3);
   EXPECT_EQ(clock->sleeps(), (std::vector<std::chrono::milliseconds>{1s, 2s}));
+}
+
+// The key check over the real provider client and the loopback fake, so that answers arrive as
+// a provider writes them.
+class KeyCheckOverWire : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.start();
+    server.start();
+    post("/settings/keys", R"({"keys":{"openai":"sk-live-openai-0001",)"
+                           R"("anthropic":"sk-ant-live-0001","gemini":"AIzaLiveGemini0002"}})");
+  }
+
+  httplib::Result post(const std::string& path, const std::string& body) {
+    return server.client().Post(path, body, "application/json");
+  }
+
+  static generate::llm::GatewayOptions over(test::FakeProvider& provider) {
+    generate::llm::GatewayOptions o = test::ApiServer::hermetic();
+    o.make_client = [&provider](const generate::ProviderEndpoints&) {
+      return std::shared_ptr<generate::ProviderClient>(
+          generate::make_http_client(provider.endpoints()));
+    };
+    o.jitter = [] { return 0.0; };
+    return o;
+  }
+
+  std::shared_ptr<test::ManualClock> clock =
+      std::make_shared<test::ManualClock>(test::at_utc("2026-07-15T03:00:00Z"));
+  test::ScopedClock scoped{clock};
+  test::FakeProvider fake;
+  test::ApiServer server{{test::ApiServer::kToken, false, false, false}, over(fake)};
+};
+
+// A 200 answer to the probe that is no success, and what the check then says.
+struct HollowProbe {
+  std::string provider;
+  std::string model;
+  std::string body;
+  std::string error_code;
+  std::size_t requests;
+};
+
+// A key is valid only when the probe came back as an answer: a hollow 200 is a failure, and an
+// error object inside one is read as the provider's error answers are.
+TEST_F(KeyCheckOverWire, HollowAnswerIsNoProofOfAKey) {
+  const HollowProbe cases[] = {
+      {"openai", "gpt-4.1-mini", "{}", "llm.unavailable", 3},
+      {"openai", "gpt-4.1-mini", R"({"choices":[]})", "llm.unavailable", 3},
+      {"openai", "gpt-4.1-mini", R"({"choices":[{"index":0,"finish_reason":"stop"}]})",
+       "llm.unavailable", 3},
+      {"openai", "gpt-4.1-mini", R"({"error":{"message":"bad","type":"server_error"}})",
+       "llm.unavailable", 3},
+      {"openai", "gpt-4.1-mini",
+       R"({"error":{"message":"You exceeded your current quota","type":"insufficient_quota",)"
+       R"("code":"insufficient_quota"}})",
+       "llm.credits_exhausted", 1},
+      {"openai", "gpt-4.1-mini", "<html>OK</html>", "llm.unavailable", 3},
+      {"anthropic", "claude-haiku-4-5", "{}", "llm.unavailable", 3},
+      {"anthropic", "claude-haiku-4-5", R"({"type":"message"})", "llm.unavailable", 3},
+      {"anthropic", "claude-haiku-4-5",
+       R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})",
+       "llm.rejected", 1},
+      {"gemini", "gemini/gemini-3.5-flash-lite", "{}", "llm.unavailable", 3},
+      {"gemini", "gemini/gemini-3.5-flash-lite", R"({"candidates":[]})", "llm.unavailable", 3},
+      {"gemini", "gemini/gemini-3.5-flash-lite", R"({"promptFeedback":{"blockReason":"SAFETY"}})",
+       "llm.rejected", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider + " " + c.body);
+    fake.clear();
+    fake.set_default(test::Outcome::raw(200, c.body));
+    const auto r = post("/settings/keys/test", R"({"provider":")" + c.provider + R"("})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    const Json j = body_of(r);
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_EQ(j["model"], c.model);
+    EXPECT_EQ(j["errorCode"], c.error_code);
+    EXPECT_EQ(j["costUsd"], 0.0);
+    EXPECT_EQ(fake.requests().size(), c.requests);
+  }
+}
+
+// The probe asks for one token: an answer may hold no text at all and still prove the key.
+TEST_F(KeyCheckOverWire, OneTokenAnswersProveTheKey) {
+  struct Case {
+    std::string provider;
+    std::string model;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"openai", "gpt-4.1-mini",
+       R"({"choices":[{"index":0,"message":{"role":"assistant","content":"","refusal":null},)"
+       R"("finish_reason":"length"}],"usage":{"prompt_tokens":8,"completion_tokens":1}})"},
+      {"anthropic", "claude-haiku-4-5",
+       R"({"type":"message","role":"assistant","content":[{"type":"text","text":"P"}],)"
+       R"("stop_reason":"max_tokens","usage":{"input_tokens":8,"output_tokens":1}})"},
+      {"gemini", "gemini/gemini-3.5-flash-lite",
+       R"({"candidates":[{"content":{"role":"model"},"finishReason":"MAX_TOKENS","index":0}],)"
+       R"("usageMetadata":{"promptTokenCount":8,"totalTokenCount":9,"thoughtsTokenCount":1}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider);
+    fake.clear();
+    fake.script(c.model, {test::Outcome::raw(200, c.body)});
+    const Json j = body_of(post("/settings/keys/test", R"({"provider":")" + c.provider + R"("})"));
+    EXPECT_EQ(j["ok"], true);
+    EXPECT_EQ(j["model"], c.model);
+    EXPECT_EQ(j["errorCode"], nullptr);
+    EXPECT_GT(j["costUsd"].get<double>(), 0.0);
+    EXPECT_EQ(fake.requests().size(), 1u);
+  }
 }
 
 }  // namespace

@@ -84,6 +84,17 @@ TEST_F(AiThroughEngine, InjectedKeyIsTestedWithOneProbePricedFromTheTable) {
   EXPECT_NE(mapped_files(engine.handshake().pid).find("libcurl"), std::string::npos);
 }
 
+TEST_F(AiThroughEngine, EmptyAnswerIsNoProofOfAKey) {
+  set_key("openai", "sk-e2e-openai-0001");
+  provider.set_default(Outcome::raw(200, R"({"choices":[]})"));
+
+  const json j = test_key("openai");
+  EXPECT_EQ(j["ok"], false);
+  EXPECT_EQ(j["errorCode"], "llm.unavailable");
+  EXPECT_EQ(j["costUsd"], 0.0);
+  EXPECT_EQ(provider.requests().size(), 3u) << "retried like any failure of no known kind";
+}
+
 TEST_F(AiThroughEngine, PerMinuteLimitIsRetriedWithAWaitNoteAndThenAnswered) {
   set_key("gemini", "AIzaE2eGeminiKey0000001");
   provider.script("gemini-3.5-flash-lite",

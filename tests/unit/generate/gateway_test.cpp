@@ -12,6 +12,7 @@
 #include "generate/tokens.hpp"
 #include "generate/wire.hpp"
 #include "scripted_client.hpp"
+#include "support/fake_provider.hpp"
 #include "support/manual_clock.hpp"
 #include "unit/db/log_capture.hpp"
 
@@ -954,6 +955,94 @@ TEST_F(Gateway, EmbeddingsBackOffWhereChatModelsGiveWay) {
   EXPECT_TRUE(logs.with_msg("LLM 재시도").empty());
   EXPECT_TRUE(logs.with_msg("붐빈 모델을 잠시 뒤로").empty());
   EXPECT_FALSE(gateway.ai_wait().current().waiting);
+}
+
+// The gateway over the real client and the loopback fake, for answers as a provider sends them.
+class GatewayOverWire : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.start();
+    gateway.keys().set_keys({{"openai", "sk-test-openai-0001"},
+                             {"anthropic", "sk-ant-test-0002"},
+                             {"gemini", "AIzaTestGemini0003"}});
+  }
+
+  llm::GatewayOptions options() {
+    llm::GatewayOptions o;
+    o.make_client = [this](const ProviderEndpoints&) {
+      return std::shared_ptr<ProviderClient>(make_http_client(fake.endpoints()));
+    };
+    o.jitter = [] { return 0.0; };
+    o.env_fallback = false;
+    return o;
+  }
+
+  std::shared_ptr<test::ManualClock> clock =
+      std::make_shared<test::ManualClock>(test::at_utc("2026-07-15T03:00:00Z"));
+  test::ScopedClock scoped{clock};
+  test::FakeProvider fake;
+  llm::Gateway gateway{options()};
+};
+
+// A 200 answer in a provider's words that is no success of the call it answers.
+struct HollowAnswer {
+  std::string model;
+  std::string body;
+};
+
+// A hollow answer is retried like any failure of no known kind, then fails the call: never an
+// empty success.
+TEST_F(GatewayOverWire, HollowAnswersEndAsUnavailable) {
+  const HollowAnswer completions[] = {
+      {"gpt-4.1-mini", R"({"choices":[]})"},
+      {"gpt-4.1-mini", R"({"error":{"message":"Something happened"}})"},
+      {"gpt-4.1-mini", "not json"},
+      {"claude-haiku-4-5", "{}"},
+      {"gemini/gemini-2.5-flash",
+       R"({"candidates":[{"content":{"role":"model"},"finishReason":"STOP"}]})"},
+  };
+  for (const auto& c : completions) {
+    SCOPED_TRACE("complete " + c.model + " " + c.body);
+    fake.clear();
+    fake.set_default(test::Outcome::raw(200, c.body));
+    const auto e = engine_error([&] { gateway.complete(prompt(), c.model); });
+    EXPECT_EQ(e.code, "llm.unavailable");
+    EXPECT_EQ(e.detail, "APIError");
+    EXPECT_EQ(fake.requests().size(), 4u);
+  }
+
+  const HollowAnswer streams[] = {
+      {"gpt-4.1-mini", "data: [DONE]\n\n"},
+      {"claude-haiku-4-5", "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"},
+      {"gemini/gemini-2.5-flash", "data: {}\n\n"},
+  };
+  for (const auto& c : streams) {
+    SCOPED_TRACE("stream " + c.model + " " + c.body);
+    fake.clear();
+    fake.set_default(test::Outcome::raw(200, c.body, "text/event-stream"));
+    llm::CompletionStream stream(gateway, prompt(), c.model);
+    std::string pieces;
+    const auto e = engine_error([&] { stream.run([&](std::string_view p) { pieces += p; }); });
+    EXPECT_EQ(e.code, "llm.unavailable");
+    EXPECT_EQ(e.detail, "APIError");
+    EXPECT_EQ(pieces, "");
+    EXPECT_EQ(fake.requests().size(), 4u);
+  }
+
+  const HollowAnswer embeddings[] = {
+      {"text-embedding-3-small", R"({"object":"list","data":[]})"},
+      {"text-embedding-3-small", R"({"data":[{"index":0,"embedding":[]},{"index":1}]})"},
+      {"gemini/gemini-embedding-001", R"({"embeddings":[{"values":["x"]},{"values":[1]}]})"},
+  };
+  for (const auto& c : embeddings) {
+    SCOPED_TRACE("embed " + c.model + " " + c.body);
+    fake.clear();
+    fake.set_default(test::Outcome::raw(200, c.body));
+    const auto e = engine_error([&] { gateway.embed({"가", "나"}, c.model); });
+    EXPECT_EQ(e.code, "llm.unavailable");
+    EXPECT_EQ(e.detail, "APIError");
+    EXPECT_EQ(fake.requests().size(), 4u);
+  }
 }
 
 TEST_F(Gateway, ImageMessageRefusesLabelsOfAnotherCountBeforeReadingAnyPhoto) {

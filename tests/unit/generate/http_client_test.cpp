@@ -832,14 +832,15 @@ TEST_F(HttpClientTest, OddAnswersNeverCrash) {
   const Case cases[] = {
       {"not json at all", ProviderFailure::api_error},
       {"", ProviderFailure::api_error},
-      {"{}", std::nullopt},
-      {"[]", std::nullopt},
-      {"null", std::nullopt},
-      {R"({"choices":[{"message":{"content":null}}],"usage":"x"})", std::nullopt},
+      {"{}", ProviderFailure::api_error},
+      {"[]", ProviderFailure::api_error},
+      {"null", ProviderFailure::api_error},
+      {R"({"choices":[{"message":{"content":null}}],"usage":"x"})", ProviderFailure::api_error},
       {R"({"choices":"x","content":7,"candidates":[{"content":{"parts":"x"}}],)"
        R"("usage":{"input_tokens":"a"},"usageMetadata":[]})",
-       std::nullopt},
-      {R"({"choices":[{}],"content":[{"type":"text"}],"candidates":[{}]})", std::nullopt},
+       ProviderFailure::api_error},
+      {R"({"choices":[{}],"content":[{"type":"text"}],"candidates":[{}]})",
+       ProviderFailure::api_error},
   };
   for (const auto& api : kApis) {
     for (const auto& c : cases) {
@@ -857,6 +858,303 @@ TEST_F(HttpClientTest, OddAnswersNeverCrash) {
     const auto e = provider_error([&] { client->chat(ask(api.model, "q"), api.key); });
     EXPECT_EQ(e.kind, ProviderFailure::unavailable);
     EXPECT_NE(std::string(e.what()).find("HTTP 502"), std::string::npos) << e.what();
+  }
+}
+
+const Api& api_named(std::string_view name) {
+  for (const auto& api : kApis) {
+    if (api.name == name) return api;
+  }
+  throw std::invalid_argument("no such provider in the tests");
+}
+
+// A 200 answer in a provider's words that is not one of its successes.
+struct NotAnAnswer {
+  std::string provider;
+  std::string body;
+  ProviderFailure kind;
+  Quota quota = Quota::none;
+};
+
+// Without its format's success shape an answer is a failure of no known kind, unless it carries
+// the provider's error object (read as its error answers are) or a refusal, which no retry mends.
+TEST_F(HttpClientTest, AnswerWithoutTheSuccessShapeIsAFailure) {
+  const NotAnAnswer cases[] = {
+      {"openai", "{}", ProviderFailure::api_error},
+      {"openai", R"({"choices":[]})", ProviderFailure::api_error},
+      {"openai", R"({"choices":null})", ProviderFailure::api_error},
+      {"openai", R"({"choices":[{"index":0,"finish_reason":"stop"}]})", ProviderFailure::api_error},
+      {"openai", R"({"choices":[{"message":"hi"}]})", ProviderFailure::api_error},
+      {"openai", R"({"choices":[{"message":{"role":"assistant","content":7}}]})",
+       ProviderFailure::api_error},
+      {"openai",
+       R"({"choices":[{"message":{"role":"assistant","content":null},"finish_reason":"stop"}]})",
+       ProviderFailure::api_error},
+      {"openai", R"({"object":"list","data":[{"embedding":[0.1]}]})", ProviderFailure::api_error},
+      {"openai", R"({"error":{"message":"The server had an error","type":"server_error"}})",
+       ProviderFailure::server_error},
+      {"openai",
+       R"({"error":{"message":"You exceeded your current quota","type":"insufficient_quota",)"
+       R"("code":"insufficient_quota"}})",
+       ProviderFailure::rate_limit, Quota::credits},
+      {"openai", R"({"error":{"message":"Something happened"}})", ProviderFailure::api_error},
+      {"openai", R"({"error":"boom"})", ProviderFailure::api_error},
+      {"openai",
+       R"({"choices":[{"message":{"role":"assistant","content":null,"refusal":"I can't help."},)"
+       R"("finish_reason":"stop"}]})",
+       ProviderFailure::bad_request},
+      {"openai",
+       R"({"choices":[{"message":{"role":"assistant","content":null},)"
+       R"("finish_reason":"content_filter"}]})",
+       ProviderFailure::bad_request},
+      {"anthropic", "{}", ProviderFailure::api_error},
+      {"anthropic", R"({"type":"message"})", ProviderFailure::api_error},
+      {"anthropic", R"({"type":"message","content":"hi"})", ProviderFailure::api_error},
+      {"anthropic", R"({"role":"assistant","content":[{"type":"text","text":"hi"}]})",
+       ProviderFailure::api_error},
+      {"anthropic", R"({"choices":[{"message":{"role":"assistant","content":"hi"}}]})",
+       ProviderFailure::api_error},
+      {"anthropic",
+       R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
+       ProviderFailure::unavailable},
+      {"anthropic",
+       R"({"type":"error","error":{"type":"rate_limit_error","message":"Number of requests )"
+       R"(has exceeded your daily rate limit"}})",
+       ProviderFailure::rate_limit, Quota::daily},
+      {"anthropic", R"({"type":"message","content":[],"stop_reason":"refusal"})",
+       ProviderFailure::bad_request},
+      {"gemini", "{}", ProviderFailure::api_error},
+      {"gemini", R"({"candidates":[]})", ProviderFailure::api_error},
+      {"gemini", R"({"candidates":[{}]})", ProviderFailure::api_error},
+      {"gemini", R"({"candidates":[{"content":{"role":"model"},"finishReason":"STOP"}]})",
+       ProviderFailure::api_error},
+      {"gemini",
+       R"({"candidates":[{"content":{"parts":[],"role":"model"},"finishReason":"STOP"}]})",
+       ProviderFailure::api_error},
+      {"gemini", R"({"usageMetadata":{"promptTokenCount":3}})", ProviderFailure::api_error},
+      {"gemini",
+       R"({"candidates":[{"finishReason":"SAFETY","index":0,"safetyRatings":[{"category":)"
+       R"("HARM_CATEGORY_HARASSMENT","probability":"HIGH","blocked":true}]}]})",
+       ProviderFailure::bad_request},
+      {"gemini", R"({"candidates":[{"content":{"role":"model"},"finishReason":"RECITATION"}]})",
+       ProviderFailure::bad_request},
+      {"gemini", R"({"promptFeedback":{"blockReason":"PROHIBITED_CONTENT"}})",
+       ProviderFailure::bad_request},
+      {"gemini", R"({"error":{"code":503,"message":"overloaded","status":"UNAVAILABLE"}})",
+       ProviderFailure::unavailable},
+      {"gemini",
+       R"([{"error":{"code":429,"message":"Quota exceeded for GenerateRequestsPerDay",)"
+       R"("status":"RESOURCE_EXHAUSTED"}}])",
+       ProviderFailure::rate_limit, Quota::daily},
+      {"gemini", R"({"error":{"message":"no code"}})", ProviderFailure::api_error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider + " " + c.body);
+    const Api& api = api_named(c.provider);
+    fake.script(api.model, {Outcome::raw(200, c.body)});
+    const auto e = provider_error([&] { client->chat(ask(api.model, "q"), api.key); });
+    EXPECT_EQ(e.kind, c.kind) << e.what();
+    EXPECT_EQ(e.facts.quota, c.quota) << e.what();
+    EXPECT_EQ(e.http_status, 200);
+    EXPECT_EQ(e.provider, c.provider);
+  }
+}
+
+// A real success of each provider, however little text it holds.
+struct RealAnswer {
+  std::string provider;
+  std::string body;
+  std::string text;
+  std::string finish_reason;
+};
+
+TEST_F(HttpClientTest, EverySuccessShapeIsStillAnAnswer) {
+  const RealAnswer cases[] = {
+      // The key check asks for one token: a model may spend it before any text.
+      {"openai",
+       R"({"id":"c","object":"chat.completion","choices":[{"index":0,"message":{"role":)"
+       R"("assistant","content":"","refusal":null},"finish_reason":"length"}],)"
+       R"("usage":{"prompt_tokens":8,"completion_tokens":1}})",
+       "", "length"},
+      {"openai", R"({"choices":[{"message":{"role":"assistant","content":"Hi"}}]})", "Hi", ""},
+      {"openai",
+       R"({"choices":[{"message":{"content":[{"type":"text","text":"A"},{"type":"text",)"
+       R"("text":"B"}]},"finish_reason":"stop"}]})",
+       "AB", "stop"},
+      {"openai",
+       R"({"choices":[{"message":{"role":"assistant","content":null,"tool_calls":[{"id":"t",)"
+       R"("type":"function","function":{"name":"f","arguments":"{}"}}]},)"
+       R"("finish_reason":"tool_calls"}]})",
+       "", "tool_calls"},
+      {"openai",
+       R"({"choices":[{"message":{"role":"assistant","content":null},"finish_reason":"length"}]})",
+       "", "length"},
+      {"anthropic",
+       R"({"type":"message","role":"assistant","content":[{"type":"text","text":"H"}],)"
+       R"("stop_reason":"max_tokens","usage":{"input_tokens":8,"output_tokens":1}})",
+       "H", "length"},
+      {"anthropic",
+       R"({"type":"message","role":"assistant","content":[],"stop_reason":"end_turn"})", "",
+       "stop"},
+      {"anthropic",
+       R"({"type":"message","content":[{"type":"thinking","thinking":"hmm"},{"type":"text",)"
+       R"("text":"답"}],"stop_reason":"end_turn"})",
+       "답", "stop"},
+      // Thinking may spend a small budget before any part is written.
+      {"gemini",
+       R"({"candidates":[{"content":{"role":"model"},"finishReason":"MAX_TOKENS","index":0}],)"
+       R"("usageMetadata":{"promptTokenCount":8,"totalTokenCount":9,"thoughtsTokenCount":1}})",
+       "", "length"},
+      {"gemini", R"({"candidates":[{"finishReason":"MAX_TOKENS"}]})", "", "length"},
+      {"gemini",
+       R"({"candidates":[{"content":{"parts":[{"text":"생각","thought":true},{"text":"답"}],)"
+       R"("role":"model"},"finishReason":"STOP"}]})",
+       "답", "stop"},
+      {"gemini", R"({"candidates":[{"content":{"parts":[{"text":""}]},"finishReason":"STOP"}]})",
+       "", "stop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider + " " + c.body);
+    const Api& api = api_named(c.provider);
+    fake.script(api.model, {Outcome::raw(200, c.body)});
+    ChatRequest request = ask(api.model, "ping");
+    request.max_tokens = 1;
+    const ChatResponse r = client->chat(request, api.key);
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_EQ(r.finish_reason, c.finish_reason);
+  }
+}
+
+// A 200 event stream in a provider's words; `kind` absent: an answer.
+struct StreamCase {
+  std::string provider;
+  std::string events;
+  std::optional<ProviderFailure> kind;
+};
+
+TEST_F(HttpClientTest, StreamWithoutTheSuccessShapeIsAFailure) {
+  const std::string anthropic_start =
+      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"type\":\"message\","
+      "\"role\":\"assistant\",\"content\":[],\"usage\":{\"input_tokens\":8,\"output_tokens\":1}}}"
+      "\n\n";
+  const std::string anthropic_stop = "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+  const StreamCase cases[] = {
+      {"openai", "data: [DONE]\n\n", ProviderFailure::api_error},
+      {"openai", "data: {}\n\ndata: {\"choices\":[]}\n\ndata: [DONE]\n\n",
+       ProviderFailure::api_error},
+      {"openai", "data: not json\n\ndata: [DONE]\n\n", ProviderFailure::api_error},
+      {"openai", "data: {\"error\":{\"message\":\"boom\",\"type\":\"server_error\"}}\n\n",
+       ProviderFailure::server_error},
+      {"openai", "", ProviderFailure::connection},
+      {"openai",
+       "data: {\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":null,"
+       "\"refusal\":\"I can't\"}}]}\n\ndata: [DONE]\n\n",
+       ProviderFailure::bad_request},
+      // One token spent before any text.
+      {"openai",
+       "data: {\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":\"\"},"
+       "\"finish_reason\":null}]}\n\ndata: {\"choices\":[{\"index\":0,\"delta\":{},"
+       "\"finish_reason\":\"length\"}]}\n\ndata: [DONE]\n\n",
+       std::nullopt},
+      {"anthropic", anthropic_stop, ProviderFailure::api_error},
+      {"anthropic", "event: message_start\ndata: {\"type\":\"message_start\"}\n\n" + anthropic_stop,
+       ProviderFailure::api_error},
+      {"anthropic", "data: <html>\n\n" + anthropic_stop, ProviderFailure::api_error},
+      {"anthropic",
+       "event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\","
+       "\"message\":\"Overloaded\"}}\n\n",
+       ProviderFailure::unavailable},
+      {"anthropic",
+       anthropic_start +
+           "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":"
+           "\"refusal\"}}\n\n" +
+           anthropic_stop,
+       ProviderFailure::bad_request},
+      {"anthropic",
+       anthropic_start +
+           "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":"
+           "\"max_tokens\"},\"usage\":{\"output_tokens\":1}}\n\n" +
+           anthropic_stop,
+       std::nullopt},
+      {"gemini", "", ProviderFailure::api_error},
+      {"gemini", "data: {}\n\n", ProviderFailure::api_error},
+      {"gemini", "data: [\n\n", ProviderFailure::api_error},
+      {"gemini", "data: {\"error\":{\"code\":500,\"message\":\"x\",\"status\":\"INTERNAL\"}}\n\n",
+       ProviderFailure::server_error},
+      {"gemini", "data: {\"promptFeedback\":{\"blockReason\":\"SAFETY\"}}\n\n",
+       ProviderFailure::bad_request},
+      {"gemini", "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"a\"}]}}]}\n\n",
+       ProviderFailure::connection},
+      {"gemini",
+       "data: {\"candidates\":[{\"content\":{\"role\":\"model\"},\"finishReason\":\"MAX_TOKENS\"}]"
+       "}\n\n",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider + " " + c.events);
+    const Api& api = api_named(c.provider);
+    fake.script(api.model, {Outcome::raw(200, c.events, "text/event-stream")});
+    if (!c.kind) {
+      EXPECT_EQ(joined(stream(ask(api.model, "q"), api.key)), "");
+      continue;
+    }
+    const auto e = provider_error([&] { stream(ask(api.model, "q"), api.key); });
+    EXPECT_EQ(e.kind, *c.kind) << e.what();
+    EXPECT_EQ(e.http_status, 200);
+  }
+}
+
+// An embedding answer for the texts "a" and "b".
+struct EmbeddingCase {
+  std::string model;
+  std::string body;
+  ProviderFailure kind;
+  Quota quota = Quota::none;
+};
+
+TEST_F(HttpClientTest, EmbeddingsWithoutOneNumericVectorPerTextAreAFailure) {
+  const std::string openai = "text-embedding-3-small";
+  const std::string gemini = "gemini/gemini-embedding-001";
+  const EmbeddingCase cases[] = {
+      {openai, "{}", ProviderFailure::api_error},
+      {openai, R"({"data":"x"})", ProviderFailure::api_error},
+      {openai, R"({"data":[{"index":0,"embedding":[0.5]},{"index":1,"embedding":["a"]}]})",
+       ProviderFailure::api_error},
+      {openai, R"({"data":[{"index":0,"embedding":[0.5]},{"index":1,"embedding":[]}]})",
+       ProviderFailure::api_error},
+      {openai, R"({"data":[{"index":0,"embedding":[0.5]},{"index":1}]})",
+       ProviderFailure::api_error},
+      {openai, R"({"data":[{"index":0,"embedding":[0.5]},{"index":0,"embedding":[0.6]}]})",
+       ProviderFailure::api_error},
+      {openai, R"({"data":[{"index":0,"embedding":[0.5]},{"index":2,"embedding":[0.6]}]})",
+       ProviderFailure::api_error},
+      {openai,
+       R"({"data":[{"index":0,"embedding":[0.5]},{"index":1,"embedding":[0.6]},)"
+       R"({"index":2,"embedding":[0.7]}]})",
+       ProviderFailure::api_error},
+      {openai, R"({"data":[{"embedding":"AAAAAA=="},{"embedding":"AAAAAA=="}]})",
+       ProviderFailure::api_error},
+      {openai,
+       R"({"error":{"message":"You exceeded your current quota","type":"insufficient_quota",)"
+       R"("code":"insufficient_quota"}})",
+       ProviderFailure::rate_limit, Quota::credits},
+      {gemini, "{}", ProviderFailure::api_error},
+      {gemini, R"({"embeddings":[{"values":[0.5]}]})", ProviderFailure::api_error},
+      {gemini, R"({"embeddings":[{"values":[0.5]},{}]})", ProviderFailure::api_error},
+      {gemini, R"({"embeddings":[{"values":[0.5]},{"values":[0.5,null]}]})",
+       ProviderFailure::api_error},
+      {gemini, R"({"embeddings":[{"values":[0.5]},{"values":[]}]})", ProviderFailure::api_error},
+      {gemini, R"({"error":{"code":503,"message":"overloaded","status":"UNAVAILABLE"}})",
+       ProviderFailure::unavailable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model + " " + c.body);
+    fake.script(c.model, {Outcome::raw(200, c.body)});
+    const std::string key = provider_of(c.model) == "openai" ? kOpenAiKey : kGeminiKey;
+    const auto e = provider_error([&] { client->embed({c.model, {"a", "b"}, 5s}, key); });
+    EXPECT_EQ(e.kind, c.kind) << e.what();
+    EXPECT_EQ(e.facts.quota, c.quota) << e.what();
+    EXPECT_EQ(e.http_status, 200);
   }
 }
 

@@ -1,0 +1,25 @@
+#pragma once
+// Reads untrusted JSON text (request bodies) into the insertion-ordered Json of the contract
+// layer in time linear in its size. The library's own reader inserts each member of an object by
+// searching the members before it, so a body of many keys costs the square of their number.
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "contracts/model.hpp"
+
+namespace vl::contract {
+
+// Deeper nesting than any wire model needs; it also bounds the recursion of later readers
+// (copies, dumps, the contract readers themselves).
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
+// Absent when the text is not one JSON value (trailing text, comments, invalid UTF-8, numbers
+// beyond double are refused as the library refuses them) or nests deeper than kMaxJsonDepth.
+// A key repeated within one object keeps its first position and takes its last value, as the
+// library's own reader does.
+std::optional<Json> parse_json(std::string_view text);
+
+}  // namespace vl::contract
