@@ -1,5 +1,7 @@
 #include "api/errors.hpp"
 
+#include "api/http_wire.hpp"
+
 #include "contracts/health.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
@@ -11,44 +13,8 @@ constexpr log::Logger logger("vellora.api");
 }  // namespace
 
 std::string status_text(int status) {
-  switch (status) {
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 408:
-      return "Request Timeout";
-    case 411:
-      return "Length Required";
-    case 413:
-      return "Payload Too Large";
-    case 414:
-      return "URI Too Long";
-    case 415:
-      return "Unsupported Media Type";
-    case 416:
-      return "Range Not Satisfiable";
-    case 417:
-      return "Expectation Failed";
-    case 422:
-      return "Unprocessable Entity";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "HTTP Error";
-  }
+  const std::string_view phrase = http::reason_phrase(status);
+  return phrase.empty() ? "HTTP Error" : std::string(phrase);
 }
 
 Response error_body(int status, const std::string& code, const std::string& message,

@@ -75,7 +75,7 @@ class ChunkedDecoder {
   Limits limits_;
 };
 
-// The standard reason phrase of a status.
+// The standard reason phrase of a status; empty for one this engine never sends.
 std::string_view reason_phrase(int status);
 
 }  // namespace vl::api::http

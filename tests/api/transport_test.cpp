@@ -39,6 +39,18 @@ contract::Json json_of(const test::RawAnswer& a) {
   return contract::Json::parse(a.body);
 }
 
+// Sends `request` on a new connection: the answer must be `status`, and the connection closed.
+void expect_refused(int port, const std::string& request, int status) {
+  RawConnection conn(port);
+  // Only what is given is sent: a refusal must not wait for more.
+  ASSERT_TRUE(conn.send(request));
+  auto a = conn.answer(3s);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, status);
+  EXPECT_EQ(a->headers["connection"], "close");
+  EXPECT_TRUE(conn.closed_by_peer(5s));
+}
+
 TEST_F(Door, TokenIsJudgedBeforeAnyOfTheBodyIsRead) {
   start();
   struct Case {
@@ -56,14 +68,7 @@ TEST_F(Door, TokenIsJudgedBeforeAnyOfTheBodyIsRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RawConnection conn(port());
-    // Only the head is sent: the answer must not wait for a body.
-    ASSERT_TRUE(conn.send(raw_request("POST", "/echo", c.headers, c.token)));
-    auto a = conn.answer(3s);
-    ASSERT_TRUE(a);
-    EXPECT_EQ(a->status, c.status);
-    EXPECT_EQ(a->headers["connection"], "close");
-    EXPECT_TRUE(conn.closed_by_peer(5s));
+    expect_refused(port(), raw_request("POST", "/echo", c.headers, c.token), c.status);
   }
 }
 
@@ -85,12 +90,7 @@ TEST_F(Door, OversizedHeadsAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RawConnection conn(port());
-    conn.send(c.request);
-    auto a = conn.answer(3s);
-    ASSERT_TRUE(a);
-    EXPECT_EQ(a->status, c.status);
-    EXPECT_TRUE(conn.closed_by_peer(5s));
+    expect_refused(port(), c.request, c.status);
   }
 }
 
@@ -255,13 +255,7 @@ TEST_F(Door, AmbiguousOrMalformedFramingIsRefusedAndCloses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RawConnection conn(port());
-    conn.send(c.request);
-    auto a = conn.answer(3s);
-    ASSERT_TRUE(a);
-    EXPECT_EQ(a->status, c.status);
-    EXPECT_EQ(a->headers["connection"], "close");
-    EXPECT_TRUE(conn.closed_by_peer(3s));
+    expect_refused(port(), c.request, c.status);
   }
 }
 
