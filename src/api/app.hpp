@@ -60,6 +60,8 @@ class App {
 void mount_health(Router& r);
 void mount_ai(Router& r, generate::llm::Gateway& gateway);
 void mount_settings(Router& r, generate::llm::Gateway& gateway);
+void mount_folders(Router& r, const Services& services);
+void mount_folder_events(Router& r);  // mounted by mount_folders, ahead of /folders/{folderId}
 void mount_docs(Router& r, const App& app);
 void mount_test_routes(Router& r);
 
