@@ -64,4 +64,8 @@ std::vector<EventRecord> list_since(Db& db, EventEntity entity_type,
   return out;
 }
 
+std::int64_t max_id(Db& db) {
+  return db.scalar<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM events");
+}
+
 }  // namespace vl::db::repo::events

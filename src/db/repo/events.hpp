@@ -44,5 +44,9 @@ std::vector<EventRecord> list_since(Db& db, EventEntity entity_type,
                                     const std::optional<std::string>& entity_id = std::nullopt,
                                     std::int64_t after_id = 0, int limit = 200);
 
+// The highest event id of the whole log, every entity type included; 0 while it is empty. A
+// stream that starts here sends only what happens from now on.
+std::int64_t max_id(Db& db);
+
 }  // namespace events
 }  // namespace vl::db::repo
