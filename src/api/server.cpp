@@ -15,6 +15,7 @@
 
 #include "api/app.hpp"
 #include "api/errors.hpp"
+#include "core/ascii.hpp"
 #include "core/errors.hpp"
 #include "core/executor.hpp"
 #include "core/log.hpp"
@@ -288,10 +289,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } else if (!bodiless && !stream) {
       out.append("Content-Length: ").append(std::to_string(res.body.size())).append("\r\n");
     }
-    for (const auto& [k, v] : res.headers) out.append(k).append(": ").append(v).append("\r\n");
+    // The connection's fate is the transport's to say; a route's own word on it is kept only
+    // when it agrees.
+    bool said_keep_alive = false;
+    for (const auto& [k, v] : res.headers) {
+      if (ascii_lower(k) == "connection") {
+        if (!keep_alive_ || ascii_lower(v) != "keep-alive") continue;
+        said_keep_alive = true;
+      }
+      out.append(k).append(": ").append(v).append("\r\n");
+    }
     if (!keep_alive_) {
       out.append("Connection: close\r\n");
-    } else if (head_minor_ == 0) {
+    } else if (head_minor_ == 0 && !said_keep_alive) {
       out.append("Connection: keep-alive\r\n");
     }
     out.append("\r\n");

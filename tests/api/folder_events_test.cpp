@@ -49,7 +49,9 @@ class FolderEventsApi : public ::testing::Test {
 TEST_F(FolderEventsApi, EventsPathIsTheStreamNotAFolder) {
   httplib::Headers head;
   int status = 0;
-  server.client().Get(
+  auto client = server.client();
+  client.set_keep_alive(true);  // a client that asks to close gets "close"
+  client.Get(
       "/folders/events",
       [&](const httplib::Response& r) {
         status = r.status;
