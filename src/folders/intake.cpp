@@ -105,8 +105,6 @@ struct Planned {
   std::size_t index = 0;
   fs::path source;
   std::string stored;
-  std::int64_t bytes = 0;
-  std::string digest;
 };
 
 // Everything intake needs to know before copying anything.
@@ -203,13 +201,14 @@ Plan plan_photos(const std::vector<fs::path>& sources, const fs::path& target) {
       reject(plan, i, std::move(name), std::string(kMissing));
       continue;
     }
+    std::string digest;
     try {
       const auto bytes = static_cast<std::int64_t>(fs::file_size(source));
       if (bytes > (video ? kMaxVideoBytes : kMaxPictureBytes)) {
         reject(plan, i, std::move(name), too_large(video, bytes));
         continue;
       }
-      std::string digest = photo_digest(source);
+      digest = photo_digest(source);
       // Equal digests are the same photo only when the whole contents are equal too.
       const auto [first, last] = by_digest.equal_range(digest);
       const auto same = std::find_if(first, last, [&](const auto& entry) {
@@ -220,14 +219,14 @@ Plan plan_photos(const std::vector<fs::path>& sources, const fs::path& target) {
                     {{"kept", plan.photos[same->second].stored}});
         continue;
       }
-      std::string stored = names.choose(name);
-      by_digest.emplace(digest, plan.photos.size());
-      plan.digests.push_back(digest);
-      plan.photos.push_back({i, source, std::move(stored), bytes, std::move(digest)});
-      if (video) ++videos;
     } catch (const std::exception& e) {
       reject_unreadable(plan.rejected, i, source, std::move(name), e.what());
+      continue;
     }
+    by_digest.emplace(digest, plan.photos.size());
+    plan.digests.push_back(std::move(digest));
+    plan.photos.push_back({i, source, names.choose(name)});
+    if (video) ++videos;
   }
   return plan;
 }
@@ -422,8 +421,9 @@ Intake create(db::Db& db, const PhotoStore& store, const contract::CreateFolderR
   // Asked before anything is copied: a refused intake leaves no file behind.
   if (!in.force) refuse_duplicate(db, fingerprint_of(plan.digests));
 
-  const Received received = copy_planned(std::move(plan), dir);
+  Received received;
   try {
+    received = copy_planned(std::move(plan), dir);
     if (received.photos.empty()) throw no_usable_photo(received.rejected, received.unsupported);
     db::repo::NewFolder row;
     row.id = id;

@@ -89,6 +89,7 @@ TEST(Receive, KeepsAPhotoGivenTwiceOnceButNeverMergesDifferentContents) {
 
 TEST(Receive, StoredNamesDoNotDifferOnlyInCase) {
   test::TempDir dir("vl-receive-case");
+  test::LogCapture quiet;
   const Received r =
       receive({dir.write("a/IMG_0001.jpg", "1"), dir.write("b/img_0001.JPG", "2")}, dir / "store");
   ASSERT_EQ(r.photos.size(), 2u);
