@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "api/app.hpp"
 #include "api/server.hpp"
 #include "core/executor.hpp"
+#include "folders/photo_store.hpp"
 #include "generate/gateway.hpp"
 
 using namespace std::chrono;
@@ -98,7 +100,9 @@ int main(int argc, char** argv) {
   go.env_fallback = false;
   vl::generate::llm::Gateway gateway(std::move(go));
   vl::Executor background(vl::Executor::Options{"vl-bg", 2, 0, milliseconds(1000)});
-  vl::api::App app(vl::api::AppOptions{kToken, false, false, false}, {background, gateway});
+  // Only /health is asked for, so the photo store's root is never created.
+  vl::folders::PhotoStore photos(std::filesystem::temp_directory_path() / "vl-http-bench-photos");
+  vl::api::App app(vl::api::AppOptions{kToken, false, false, false}, {background, gateway, photos});
   // A stream like the progress streams: a step every half second, an event each time.
   app.router().get("/stream", [](vl::api::Request&) {
     auto n = std::make_shared<int>(0);

@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "db/connection.hpp"
 #include "db/session.hpp"
+#include "folders/photo_store.hpp"
 #include "generate/client.hpp"
 #include "generate/gateway.hpp"
 #include "platform/folder_lock.hpp"
@@ -134,9 +135,11 @@ int run(int argc, char** argv) {
   const auto gateway = std::make_shared<vl::generate::llm::Gateway>(std::move(gateway_options));
   // Work routes schedule after their answer; each task opens its own database connection.
   vl::Executor background(vl::Executor::Options{"vl-bg", 8, 1, std::chrono::milliseconds(30000)});
+  // The owner's photos, and the flag that holds every folder's photos while the store moves.
+  vl::folders::PhotoStore photos(s.blogs_dir);
   vl::api::App app(vl::api::AppOptions{s.token, s.enable_corpus,
                                        vl::log::level() == vl::log::Level::debug, s.test_routes},
-                   {background, *gateway});
+                   {background, *gateway, photos});
   vl::api::HttpServer server(app, {});
   int port = 0;
   try {

@@ -6,9 +6,13 @@
 #include <string_view>
 
 #include "api/router.hpp"
+#include "folders/schedule.hpp"
 
 namespace vl::generate::llm {
 class Gateway;
+}
+namespace vl::folders {
+class PhotoStore;
 }
 
 namespace vl::api {
@@ -18,6 +22,9 @@ namespace vl::api {
 struct Services {
   Executor& background;  // runs the work routes schedule after their response
   generate::llm::Gateway& gateway;
+  folders::PhotoStore& photos;  // the owner's photos and the store-wide "moving" flag
+  // Carries a new folder on once POST /folders has answered.
+  folders::RunPipeline run_pipeline = folders::pipeline_not_wired;
 };
 
 struct AppOptions {

@@ -1,10 +1,70 @@
+#include "contracts/folders.hpp"
+
 #include "api/app.hpp"
+#include "core/errors.hpp"
+#include "core/time.hpp"
+#include "db/repo/folder_photos.hpp"
+#include "db/repo/folders.hpp"
+#include "folders/intake.hpp"
 
 namespace vl::api {
 
+namespace {
+
+// A new post names its photos by path, and ~1000 long Windows paths outgrow the default cap.
+constexpr std::size_t kCreateMaxBody = 1024 * 1024;
+
+EngineError folder_not_found() {
+  return EngineError("folders.not_found", "글을 찾을 수 없습니다.", 404);
+}
+
+contract::FolderDetail detail_of(db::Db& db, std::string_view folder_id) {
+  auto detail = db::repo::folders::get_detail(db, folder_id);
+  if (!detail) throw folder_not_found();
+  return std::move(*detail);
+}
+
+// What the field list alone cannot say about a new-post request.
+void check_request(const contract::CreateFolderRequest& in) {
+  if (in.publish_at && !parse_iso8601(*in.publish_at)) {
+    throw contract::ValidationError({"publishAt"});
+  }
+  if (in.sponsor) contract::check_sponsor(*in.sponsor);
+}
+
+}  // namespace
+
 // The folder routes. The stream comes first: "events" would otherwise be read as a folder id.
-void mount_folders(Router& r, const Services&) {
+void mount_folders(Router& r, const Services& s) {
   mount_folder_events(r);
+
+  auto& create = r.post(
+      "/folders",
+      [&photos = s.photos, run = s.run_pipeline](Request& req, contract::CreateFolderRequest in) {
+        check_request(in);
+        const folders::Intake intake = folders::create(req.db(), photos, in);
+        req.after_response([run, id = intake.folder_id] { run(id); });
+        return detail_of(req.db(), intake.folder_id);
+      },
+      201);
+  create.max_body = kCreateMaxBody;
+  create.summary = "새 글 만들기";
+
+  r.get("/folders", [](Request& req) {
+     const auto q = req.query_as<contract::FolderListQuery>();
+     return db::repo::folders::list_page(req.db(), q.status, q.limit, q.offset);
+   }).summary = "글 목록";
+
+  r.get("/folders/{folderId}", [](Request& req) {
+     return detail_of(req.db(), req.param("folderId"));
+   }).summary = "글 자세히";
+
+  r.put("/folders/{folderId}/photos", [](Request& req, contract::ReorderPhotosRequest in) {
+     const std::string& id = req.param("folderId");
+     if (!db::repo::folders::get_row(req.db(), id)) throw folder_not_found();
+     db::repo::folder_photos::reorder(req.db(), id, in.file_names);
+     return detail_of(req.db(), id);
+   }).summary = "사진 순서 바꾸기";
 }
 
 }  // namespace vl::api

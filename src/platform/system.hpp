@@ -10,9 +10,27 @@
 
 namespace vl::platform {
 
-// Paths are built from UTF-8 explicitly (the Windows narrow code page is not UTF-8).
+// Paths are built from UTF-8 explicitly: the Windows narrow code page is not UTF-8, so a path
+// made from a plain std::string there would garble every Korean name. Windows paths are UTF-16:
+// path_from_utf8 converts to it, and a byte that is not well-formed UTF-8 becomes U+FFFD (such a
+// name can name no Windows file). POSIX paths are bytes and keep every byte as given. path_to_utf8
+// is the inverse on both: well-formed names round-trip exactly, and a Windows name holding an
+// unpaired surrogate comes back with U+FFFD in its place instead of throwing, so a name read from
+// disk can always be logged and shown.
 std::filesystem::path path_from_utf8(std::string_view utf8);
 std::string path_to_utf8(const std::filesystem::path& p);
+// The conversions Windows paths go through, usable (and tested) on every platform. Ill-formed
+// input (stray or truncated bytes, overlong forms, encoded surrogates, values above U+10FFFF,
+// unpaired surrogates) becomes U+FFFD; they never throw.
+std::u16string utf8_to_utf16(std::string_view utf8);
+std::string utf16_to_utf8(std::u16string_view utf16);
+
+// Copies the contents of the regular file `from` to a new file `to`, which must not exist yet (an
+// existing file is never overwritten), and gives the copy the original's modification time. The
+// kernel copies where it can (no bytes pass through this process). On failure `to` is removed
+// again and `ec` tells why.
+void copy_new_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                   std::error_code& ec);
 
 int local_utc_offset_minutes(std::time_t t);
 long process_id();

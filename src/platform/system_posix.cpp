@@ -2,27 +2,21 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 #include "platform/system.hpp"
 
 extern char** environ;
 
 namespace vl::platform {
-
-std::filesystem::path path_from_utf8(std::string_view utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string path_to_utf8(const std::filesystem::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
 
 int local_utc_offset_minutes(std::time_t t) {
   std::tm tm{};
@@ -97,6 +91,90 @@ bool relisten(std::intptr_t fd, int backlog) {
 ParentState probe_parent(long) {
   // The parent watch acts only on Windows; the stdin watch covers POSIX shells.
   return ParentState::alive;
+}
+
+namespace {
+
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
+
+// Copies from the current offsets to the end of `in`. The kernel copies within one file system;
+// across file systems (or where it refuses) the bytes pass through a buffer.
+bool copy_contents(int in, int out, std::error_code& ec) {
+  bool kernel = true;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+        errno == EPERM) {
+      kernel = false;
+      break;
+    }
+    ec = last_error();
+    return false;
+  }
+  if (!kernel) {
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (;;) {
+      const ssize_t got = ::read(in, buffer.data(), buffer.size());
+      if (got == 0) return true;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        ec = last_error();
+        return false;
+      }
+      for (ssize_t done = 0; done < got;) {
+        const ssize_t put =
+            ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+        if (put < 0) {
+          if (errno == EINTR) continue;
+          ec = last_error();
+          return false;
+        }
+        done += put;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void copy_new_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                   std::error_code& ec) {
+  ec.clear();
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    ec = last_error();
+    return;
+  }
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    ec = last_error();
+  } else if (!S_ISREG(st.st_mode)) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+  }
+  if (ec) {
+    ::close(in);
+    return;
+  }
+  // O_EXCL: a name taken since it was chosen must fail rather than lose the photo behind it.
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (out < 0) {
+    ec = last_error();
+    ::close(in);
+    return;
+  }
+  if (copy_contents(in, out, ec)) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    if (::futimens(out, times) != 0) ec = last_error();
+  }
+  if (::close(out) != 0 && !ec) ec = last_error();
+  ::close(in);
+  if (ec) ::unlink(to.c_str());
 }
 
 void fast_exit(int code) {

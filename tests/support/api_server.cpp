@@ -2,8 +2,10 @@
 
 namespace vl::test {
 
-ApiServer::ApiServer(api::AppOptions options, generate::llm::GatewayOptions gateway)
-    : gateway_(std::move(gateway)), app_(std::move(options), {background_, gateway_}) {}
+ApiServer::ApiServer(api::AppOptions options, generate::llm::GatewayOptions gateway,
+                     folders::RunPipeline run_pipeline)
+    : gateway_(std::move(gateway)),
+      app_(std::move(options), {background_, gateway_, photos_, std::move(run_pipeline)}) {}
 
 generate::llm::GatewayOptions ApiServer::hermetic() {
   generate::llm::GatewayOptions o;

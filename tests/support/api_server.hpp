@@ -9,7 +9,9 @@
 #include "api/app.hpp"
 #include "api/server.hpp"
 #include "core/executor.hpp"
+#include "folders/photo_store.hpp"
 #include "generate/gateway.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vl::test {
 
@@ -23,8 +25,10 @@ class ApiServer {
   static constexpr const char* kToken = "test-token-0123456789";
 
   // No key comes from the environment unless `gateway` says so: the tests stay hermetic.
+  // `run_pipeline` stands in for the folder pipeline that new folders are handed to.
   explicit ApiServer(api::AppOptions options = {kToken, false, false, false},
-                     generate::llm::GatewayOptions gateway = hermetic());
+                     generate::llm::GatewayOptions gateway = hermetic(),
+                     folders::RunPipeline run_pipeline = folders::pipeline_not_wired);
   static generate::llm::GatewayOptions hermetic();
   ~ApiServer();
 
@@ -32,6 +36,9 @@ class ApiServer {
   // Runs the work routes schedule after their answer.
   Executor& background() { return background_; }
   generate::llm::Gateway& gateway() { return gateway_; }
+  // The photo store, rooted in a folder of its own that goes with the server.
+  folders::PhotoStore& photos() { return photos_; }
+  const std::filesystem::path& photos_root() const { return photos_dir_.path(); }
   api::Router& router() { return app_.router(); }
   // Starts serving; add routes before this.
   void start(api::HttpServer::Options options = {});
@@ -41,6 +48,8 @@ class ApiServer {
 
  private:
   generate::llm::Gateway gateway_;
+  TempDir photos_dir_{"vl-photos"};
+  folders::PhotoStore photos_{photos_dir_.path()};
   Executor background_{Executor::Options{"vl-bg", 4, 0, std::chrono::milliseconds(1000)}};
   api::App app_;
   std::unique_ptr<api::HttpServer> server_;
