@@ -102,7 +102,9 @@ int main(int argc, char** argv) {
   vl::Executor background(vl::Executor::Options{"vl-bg", 2, 0, milliseconds(1000)});
   // Only /health is asked for, so the photo store's root is never created.
   vl::folders::PhotoStore photos(std::filesystem::temp_directory_path() / "vl-http-bench-photos");
-  vl::api::App app(vl::api::AppOptions{kToken, false, false, false}, {background, gateway, photos});
+  vl::folders::Pipeline pipeline;
+  vl::api::App app(vl::api::AppOptions{kToken, false, false, false},
+                   {background, gateway, photos, pipeline});
   // A stream like the progress streams: a step every half second, an event each time.
   app.router().get("/stream", [](vl::api::Request&) {
     auto n = std::make_shared<int>(0);

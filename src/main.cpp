@@ -16,6 +16,7 @@
 #include "db/connection.hpp"
 #include "db/session.hpp"
 #include "folders/photo_store.hpp"
+#include "folders/pipeline.hpp"
 #include "generate/client.hpp"
 #include "generate/gateway.hpp"
 #include "platform/folder_lock.hpp"
@@ -133,13 +134,15 @@ int run(int argc, char** argv) {
   vl::generate::llm::GatewayOptions gateway_options;
   gateway_options.endpoints = vl::generate::endpoints_of(s);
   const auto gateway = std::make_shared<vl::generate::llm::Gateway>(std::move(gateway_options));
+  // Carries folders on after their commands; outlives the executor that runs its work.
+  vl::folders::Pipeline pipeline;
   // Work routes schedule after their answer; each task opens its own database connection.
   vl::Executor background(vl::Executor::Options{"vl-bg", 8, 1, std::chrono::milliseconds(30000)});
   // The owner's photos, and the flag that holds every folder's photos while the store moves.
   vl::folders::PhotoStore photos(s.blogs_dir);
   vl::api::App app(vl::api::AppOptions{s.token, s.enable_corpus,
                                        vl::log::level() == vl::log::Level::debug, s.test_routes},
-                   {background, *gateway, photos});
+                   {background, *gateway, photos, pipeline});
   vl::api::HttpServer server(app, {});
   int port = 0;
   try {

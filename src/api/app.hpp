@@ -6,13 +6,13 @@
 #include <string_view>
 
 #include "api/router.hpp"
-#include "folders/schedule.hpp"
 
 namespace vl::generate::llm {
 class Gateway;
 }
 namespace vl::folders {
 class PhotoStore;
+class Pipeline;
 }
 
 namespace vl::api {
@@ -23,8 +23,8 @@ struct Services {
   Executor& background;  // runs the work routes schedule after their response
   generate::llm::Gateway& gateway;
   folders::PhotoStore& photos;  // the owner's photos and the store-wide "moving" flag
-  // Carries a new folder on once POST /folders has answered.
-  folders::RunPipeline run_pipeline = folders::pipeline_not_wired;
+  // Carries folders on after their commands have answered; one run per folder.
+  folders::Pipeline& pipeline;
 };
 
 struct AppOptions {
@@ -69,6 +69,7 @@ void mount_ai(Router& r, generate::llm::Gateway& gateway);
 void mount_settings(Router& r, generate::llm::Gateway& gateway);
 void mount_folders(Router& r, const Services& services);
 void mount_folder_events(Router& r);  // mounted by mount_folders, ahead of /folders/{folderId}
+void mount_folder_commands(Router& r, const Services& services);  // mounted by mount_folders
 void mount_docs(Router& r, const App& app);
 void mount_test_routes(Router& r);
 

@@ -6,6 +6,7 @@
 #include "db/repo/folder_photos.hpp"
 #include "db/repo/folders.hpp"
 #include "folders/intake.hpp"
+#include "folders/pipeline.hpp"
 
 namespace vl::api {
 
@@ -37,13 +38,17 @@ void check_request(const contract::CreateFolderRequest& in) {
 // The folder routes. The stream comes first: "events" would otherwise be read as a folder id.
 void mount_folders(Router& r, const Services& s) {
   mount_folder_events(r);
+  mount_folder_commands(r, s);
 
   auto& create = r.post(
       "/folders",
-      [&photos = s.photos, run = s.run_pipeline](Request& req, contract::CreateFolderRequest in) {
+      [&photos = s.photos, &pipeline = s.pipeline](Request& req, contract::CreateFolderRequest in) {
         check_request(in);
         const folders::Intake intake = folders::create(req.db(), photos, in);
-        req.after_response([run, id = intake.folder_id] { run(id); });
+        // A new folder has no run yet, so the claim is always there.
+        if (auto claim = pipeline.runs().claim(intake.folder_id)) {
+          req.after_response(pipeline.run_in_background(std::move(*claim)));
+        }
         return detail_of(req.db(), intake.folder_id);
       },
       201);

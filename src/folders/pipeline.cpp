@@ -3,7 +3,9 @@
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "db/connection.hpp"
+#include "db/repo/folders.hpp"
 #include "db/session.hpp"
+#include "folders/progress.hpp"
 
 namespace vl::folders {
 
@@ -63,14 +65,19 @@ std::function<void()> Pipeline::run_in_background(Runs::Claim claim) {
 }
 
 std::function<void()> Pipeline::publish_in_background(Runs::Claim claim, PublishOrder order) {
-  return holding(std::move(claim),
-                 [this, order = std::move(order)](db::Db& db, const std::string& id) {
-                   if (publish_) {
-                     publish_(db, id, order);
-                   } else {
-                     logger.debug("발행 단계가 아직 없다", {{"folder_id", id}});
-                   }
-                 });
+  return holding(
+      std::move(claim), [this, order = std::move(order)](db::Db& db, const std::string& id) {
+        if (publish_) {
+          publish_(db, id, order);
+          return;
+        }
+        // Without a publisher nothing can go out: say so, and leave the post ready to try again.
+        const std::string message =
+            "올리지 못했습니다 (발행 기능이 아직 없습니다). 글은 그대로 있으니 다시 시도할 수 "
+            "있습니다.";
+        db::repo::folders::set_status(db, id, db::FolderStatus::review, message);
+        emit(db, id, db::FolderStatus::review, "pipeline_review", message, db::EventLevel::warn);
+      });
 }
 
 }  // namespace vl::folders

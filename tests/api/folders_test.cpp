@@ -68,7 +68,7 @@ class FolderRoutes : public ::testing::Test {
   std::vector<std::string> runs;
   test::ApiServer server{{test::ApiServer::kToken, false, false, false},
                          test::ApiServer::hermetic(),
-                         [this](const std::string& id) {
+                         [this](db::Db&, const std::string& id) {
                            std::lock_guard lock(run_mutex);
                            runs.push_back(id);
                            run_cv.notify_all();
@@ -152,6 +152,8 @@ TEST_F(FolderRoutes, TheSamePhotosAskFirstEvenForAHiddenFolderAndForceWritesAgai
     SCOPED_TRACE(hidden ? "hidden" : "listed");
     if (hidden) {
       db::Db conn = db::connection();
+      // Only a folder no run holds can be hidden: a published one, say.
+      db::repo::folders::set_status(conn, first_id, db::FolderStatus::published);
       ASSERT_TRUE(db::repo::folders::hide(conn, first_id));
     }
     auto r = create({{"keyword", "카페 다시"}, {"photos", {b, a}}});
@@ -430,7 +432,8 @@ TEST_F(FolderRoutes, TheListIsNewestFirstPagedFilteredAndLeavesHiddenOut) {
   {
     db::Db conn = db::connection();
     db::repo::folders::set_status(conn, ids[1], db::FolderStatus::review, "확인해 주세요.");
-    db::repo::folders::hide(conn, ids[2]);
+    db::repo::folders::set_status(conn, ids[2], db::FolderStatus::published);
+    ASSERT_TRUE(db::repo::folders::hide(conn, ids[2]));
   }
   struct Case {
     const char* query;

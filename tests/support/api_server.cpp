@@ -3,9 +3,10 @@
 namespace vl::test {
 
 ApiServer::ApiServer(api::AppOptions options, generate::llm::GatewayOptions gateway,
-                     folders::RunPipeline run_pipeline)
+                     folders::Pipeline::RunStep run, folders::Pipeline::PublishStep publish)
     : gateway_(std::move(gateway)),
-      app_(std::move(options), {background_, gateway_, photos_, std::move(run_pipeline)}) {}
+      pipeline_(std::move(run), std::move(publish)),
+      app_(std::move(options), {background_, gateway_, photos_, pipeline_}) {}
 
 generate::llm::GatewayOptions ApiServer::hermetic() {
   generate::llm::GatewayOptions o;

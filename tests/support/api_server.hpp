@@ -10,6 +10,7 @@
 #include "api/server.hpp"
 #include "core/executor.hpp"
 #include "folders/photo_store.hpp"
+#include "folders/pipeline.hpp"
 #include "generate/gateway.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,10 +26,11 @@ class ApiServer {
   static constexpr const char* kToken = "test-token-0123456789";
 
   // No key comes from the environment unless `gateway` says so: the tests stay hermetic.
-  // `run_pipeline` stands in for the folder pipeline that new folders are handed to.
+  // `run` stands in for the folder pipeline's run that folder commands start.
   explicit ApiServer(api::AppOptions options = {kToken, false, false, false},
                      generate::llm::GatewayOptions gateway = hermetic(),
-                     folders::RunPipeline run_pipeline = folders::pipeline_not_wired);
+                     folders::Pipeline::RunStep run = {},
+                     folders::Pipeline::PublishStep publish = {});
   static generate::llm::GatewayOptions hermetic();
   ~ApiServer();
 
@@ -38,6 +40,7 @@ class ApiServer {
   generate::llm::Gateway& gateway() { return gateway_; }
   // The photo store, rooted in a folder of its own that goes with the server.
   folders::PhotoStore& photos() { return photos_; }
+  folders::Pipeline& pipeline() { return pipeline_; }
   const std::filesystem::path& photos_root() const { return photos_dir_.path(); }
   api::Router& router() { return app_.router(); }
   // Starts serving; add routes before this.
@@ -50,6 +53,7 @@ class ApiServer {
   generate::llm::Gateway gateway_;
   TempDir photos_dir_{"vl-photos"};
   folders::PhotoStore photos_{photos_dir_.path()};
+  folders::Pipeline pipeline_;
   Executor background_{Executor::Options{"vl-bg", 4, 0, std::chrono::milliseconds(1000)}};
   api::App app_;
   std::unique_ptr<api::HttpServer> server_;

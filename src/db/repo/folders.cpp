@@ -347,10 +347,24 @@ bool force_ready(Db& db, std::string_view id) {
              {utc_now(), id}) > 0;
 }
 
+bool claim_start(Db& db, std::string_view id) {
+  return db.exec(
+             "UPDATE blog_folders SET status = 'ready', error = NULL, stable_hits = 0, "
+             "updated_at = ? WHERE id = ? AND status NOT IN ('published', 'working')",
+             {utc_now(), id}) > 0;
+}
+
+bool claim_publish(Db& db, std::string_view id) {
+  return db.exec(
+             "UPDATE blog_folders SET status = 'working', error = NULL, updated_at = ? WHERE id = "
+             "? AND status IN ('review', 'failed')",
+             {utc_now(), id}) > 0;
+}
+
 bool begin_rewrite(Db& db, std::string_view id) {
   return db.exec(
              "UPDATE blog_folders SET status = 'ready', error = NULL, updated_at = ? WHERE id = ? "
-             "AND photos_cleared_at IS NULL",
+             "AND photos_cleared_at IS NULL AND status NOT IN ('working', 'ready')",
              {utc_now(), id}) > 0;
 }
 
@@ -366,8 +380,16 @@ bool hide(Db& db, std::string_view id) {
   const std::string now = utc_now();
   return db.exec(
              "UPDATE blog_folders SET hidden_at = ?, updated_at = ? WHERE id = ? AND hidden_at "
-             "IS NULL",
+             "IS NULL AND status NOT IN ('working', 'ready')",
              {now, now, id}) > 0;
+}
+
+std::vector<GateId> failed_gates(Db& db, std::string_view post_id) {
+  const auto row = db.query_one(
+      "SELECT group_concat(gate) AS failed_gates FROM post_gates WHERE post_id = ? AND passed = "
+      "0",
+      {post_id});
+  return row ? failed_gates(*row) : std::vector<GateId>{};
 }
 
 void link_post(Db& db, std::string_view id, std::string_view post_id) {

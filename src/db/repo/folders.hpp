@@ -89,13 +89,22 @@ void set_status(Db& db, std::string_view id, FolderStatus status,
                 const std::optional<std::string>& error = std::nullopt);
 // Back to ready, unless the folder is published, working or ready already; whether it moved.
 bool force_ready(Db& db, std::string_view id);
-// Back to ready for a rewrite, only while the photos are still there; whether it moved. One
-// statement, so that freeing storage cannot slip in between the check and the change.
+// The commands' claims, each one statement so that two quick clicks cannot both pass; whether the
+// folder moved. Start: to ready from anything but published or working (the caller holds the
+// folder's run, so a ready folder left by a crash may start again). Publish: review or failed to
+// working.
+bool claim_start(Db& db, std::string_view id);
+bool claim_publish(Db& db, std::string_view id);
+// Back to ready for a rewrite, only while the photos are still there and no run has the folder;
+// whether it moved. One statement, so that freeing storage cannot slip in between the check and
+// the change.
 bool begin_rewrite(Db& db, std::string_view id);
 void set_finish(Db& db, std::string_view id, PublishMode mode, PostVisibility visibility,
                 const std::optional<std::string>& publish_at);
-// Whether the folder was visible until now.
+// Whether the folder was visible until now; a folder in work (working or ready) is not hidden.
 bool hide(Db& db, std::string_view id);
+// The gates the post failed, in the gate list's order.
+std::vector<GateId> failed_gates(Db& db, std::string_view post_id);
 void link_post(Db& db, std::string_view id, std::string_view post_id);
 std::optional<FolderRow> find_by_post_id(Db& db, std::string_view post_id);
 // The most recently updated folder with these photos, hidden ones included; none for "".
