@@ -14,6 +14,7 @@
 #include "platform/system.hpp"
 #include "support/api_server.hpp"
 #include "support/manual_clock.hpp"
+#include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/db/log_capture.hpp"
 
@@ -138,6 +139,27 @@ TEST_F(FolderRoutes, FourPathsFromTwoFoldersBecomeThreeStoredPhotos) {
   // The pipeline is handed the folder once the answer is out.
   EXPECT_TRUE(pipeline_ran_for(id));
   EXPECT_EQ(body_of(server.client().Get("/folders/" + id)), d);
+}
+
+TEST_F(FolderRoutes, TheStreamShowsANewFolderFirstByteForByte) {
+  test::RawConnection stream(server.port());
+  stream.send(test::raw_request("GET", "/folders/events"));
+  ASSERT_TRUE(stream.read_until("\r\n\r\n"));  // the head: the cursor is now fixed
+  const std::string id = created_id({photo("s1.jpg", "one"), photo("s2.jpg", "two")});
+  db::Db conn = db::connection();
+  const auto event_id = conn.query_one("SELECT MAX(id) AS id FROM events")->get<std::int64_t>("id");
+  const std::string frame = "id: " + std::to_string(event_id) +
+                            "\nevent: progress\ndata: {\"folderId\":\"" + id +
+                            "\",\"status\":\"ready\",\"message\":\"사진 2장을 받았습니다. 곧 "
+                            "글쓰기를 시작합니다.\",\"phase\":null,\"percent\":null,"
+                            "\"untilPercent\":null,\"expectedSeconds\":null,\"promiseSeconds\":"
+                            "null,\"waitSeconds\":null}\n\n";
+  // The frame travels as one chunk: its size line, the frame, a line end.
+  const auto got = stream.read_until("\n\n");
+  ASSERT_TRUE(got);
+  const auto size_end = got->find("\r\n");
+  ASSERT_NE(size_end, std::string::npos);
+  EXPECT_EQ(got->substr(size_end + 2), frame);
 }
 
 TEST_F(FolderRoutes, TheSamePhotosAskFirstEvenForAHiddenFolderAndForceWritesAgain) {

@@ -114,6 +114,18 @@ std::optional<RawAnswer> RawConnection::answer(std::chrono::milliseconds timeout
   return a;
 }
 
+std::optional<std::string> RawConnection::read_until(std::string_view wanted,
+                                                     std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  std::size_t at;
+  while ((at = buf_.find(wanted)) == std::string::npos) {
+    if (!fill(until)) return std::nullopt;
+  }
+  std::string out = buf_.substr(0, at + wanted.size());
+  buf_.erase(0, at + wanted.size());
+  return out;
+}
+
 bool RawConnection::closed_by_peer(std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (fill(until)) {

@@ -30,6 +30,10 @@ class RawConnection {
   // The next complete answer (a length-delimited, chunked or close-delimited body), or nothing
   // when none arrived in time.
   std::optional<RawAnswer> answer(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Raw bytes until `wanted` has arrived (everything read so far, `wanted` included), or nothing
+  // when it does not arrive in time; what it returns is consumed.
+  std::optional<std::string> read_until(
+      std::string_view wanted, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // True when the peer closes (or resets) within `timeout`, after any answers still unread.
   bool closed_by_peer(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
