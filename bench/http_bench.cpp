@@ -21,6 +21,7 @@
 #include "api/server.hpp"
 #include "core/executor.hpp"
 #include "folders/photo_store.hpp"
+#include "folders/pipeline.hpp"
 #include "generate/gateway.hpp"
 
 using namespace std::chrono;
