@@ -376,22 +376,16 @@ std::optional<Frame> learn(const std::vector<std::string>& bodies) {
 
 std::string area_of(std::string_view keyword, std::string_view place_name) {
   const std::string name = without_space(place_name);
-  std::vector<std::string> words;
-  for (const std::string& word : [&] {
-         std::vector<std::string> all;
-         std::string collapsed = text::collapse_space(keyword);
-         std::size_t pos = 0;
-         while (pos < collapsed.size()) {
-           std::size_t end = collapsed.find(' ', pos);
-           if (end == std::string::npos) end = collapsed.size();
-           all.push_back(collapsed.substr(pos, end - pos));
-           pos = end + 1;
-         }
-         return all;
-       }()) {
-    if (name.find(word) == std::string::npos) words.push_back(word);
+  const std::string words = text::collapse_space(keyword);
+  std::vector<std::string> area;
+  for (std::size_t pos = 0; pos < words.size();) {
+    std::size_t end = words.find(' ', pos);
+    if (end == std::string::npos) end = words.size();
+    std::string word = words.substr(pos, end - pos);
+    if (name.find(word) == std::string::npos) area.push_back(std::move(word));
+    pos = end + 1;
   }
-  return join(words, " ");
+  return join(area, " ");
 }
 
 std::string fill(const Frame& frame, const InfoFacts& snapshot, std::string_view keyword) {
