@@ -167,5 +167,30 @@ TEST_F(PromptLibraryTest, LoadAllListsMarkdownFilesAndRevealsABrokenOne) {
   EXPECT_THROW(Library(dir).load_all(), PromptError);
 }
 
+// Every shipped template, with every declared variable, leaves nothing unfilled.
+TEST(ShippedPrompts, EveryTemplateRendersCompletely) {
+  Library library;
+  const auto all = library.load_all();
+  const std::vector<std::string> expected = {
+      "blog-category",   "blog-post",         "fit-length",
+      "gate-grounding",  "gate-spelling",     "mend",
+      "outline",         "outline-questions", "photo-classify",
+      "reference-match", "section",           "style-analyze",
+      "title",           "video-describe"};
+  std::vector<std::string> names;
+  for (const auto& [name, prompt] : all) names.push_back(name);
+  EXPECT_EQ(names, expected);
+  for (const auto& [name, prompt] : all) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(prompt.name(), name);
+    Values values;
+    for (const auto& v : prompt.variables()) values[v] = "«" + v + "»";
+    for (const auto& m : prompt.render(values)) {
+      EXPECT_FALSE(m.content.empty());
+      EXPECT_EQ(m.content.find("${"), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vl::generate::prompts
