@@ -13,7 +13,7 @@ class Gateway;
 namespace vl::folders {
 class PhotoStore;
 class Pipeline;
-}
+}  // namespace vl::folders
 
 namespace vl::api {
 
@@ -70,6 +70,7 @@ void mount_settings(Router& r, generate::llm::Gateway& gateway);
 void mount_folders(Router& r, const Services& services);
 void mount_folder_events(Router& r);  // mounted by mount_folders, ahead of /folders/{folderId}
 void mount_folder_commands(Router& r, const Services& services);  // mounted by mount_folders
+void mount_posts(Router& r, const Services& services);
 void mount_docs(Router& r, const App& app);
 void mount_test_routes(Router& r);
 

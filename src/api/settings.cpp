@@ -1,13 +1,16 @@
 #include "contracts/settings.hpp"
 
+#include <memory>
 #include <set>
 
 #include "api/app.hpp"
+#include "contracts/profiles.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "generate/gateway.hpp"
 #include "generate/keys.hpp"
 #include "generate/models.hpp"
+#include "generate/profiles.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
 
@@ -81,6 +84,18 @@ void mount_settings(Router& r, generate::llm::Gateway& gateway) {
   r.post("/settings/keys/test", [&gateway](Request&, contract::TestProviderKeyRequest in) {
      return test_key(gateway, in);
    }).summary = "AI 키 확인";
+
+  // The router owns the profile cache for as long as the routes live.
+  auto profiles = std::make_shared<generate::profiles::Library>();
+  r.get("/settings/profiles", [profiles](Request&) {
+     contract::Page<contract::ProfileSummary> page;
+     for (auto& p : profiles->available()) {
+       page.items.push_back(
+           {std::move(p.id), std::move(p.name), std::move(p.description), std::move(p.audience)});
+     }
+     page.total = static_cast<std::int64_t>(page.items.size());
+     return page;
+   }).summary = "글 규칙 목록";
 }
 
 }  // namespace vl::api
