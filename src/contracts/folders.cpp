@@ -18,24 +18,6 @@ Field<Derived, T> inherited(std::string_view name, T Base::*member) {
 
 }  // namespace
 
-void check_sponsor(const SponsorInfo& info) {
-  if (text::is_blank(info.name)) {
-    throw EngineError("request.invalid", "제공한 곳을 적어 주세요.", 422,
-                      "문제 필드: sponsor.name");
-  }
-  if (info.style == SponsorStyle::c && std::find(info.benefits.begin(), info.benefits.end(),
-                                                 SponsorBenefit::fee) == info.benefits.end()) {
-    throw EngineError("request.invalid",
-                      "원고료 문구(c)는 받은 것에 원고료가 있을 때만 고를 수 있습니다.", 422,
-                      "문제 필드: sponsor.style");
-  }
-}
-
-VL_CONTRACT_DEFINE(SponsorInfo, VL_FIELD(name).min_len(1).max_len(40),
-                   VL_FIELD(benefits).min_items(1).max_items(6),
-                   VL_FIELD(detail).max_len(40).optional(), VL_FIELD(style).optional(),
-                   VL_FIELD(title_prefix).optional(), VL_FIELD(tag).optional());
-
 VL_CONTRACT_DEFINE(CreateFolderRequest, VL_FIELD(keyword), VL_FIELD(photos).optional(),
                    VL_FIELD(force).optional(), VL_FIELD(mode).optional(),
                    VL_FIELD(visibility).optional(), VL_FIELD(publish_at),

@@ -6,40 +6,10 @@
 #include <vector>
 
 #include "contracts/model.hpp"
+#include "contracts/sponsor.hpp"
 #include "db/values.hpp"
 
 namespace vl::contract {
-
-enum class SponsorBenefit { free, discount, fee, voucher, refund, commission };
-enum class SponsorStyle { a, b, c };
-
-}  // namespace vl::contract
-
-VL_ENUM_TEXT(vl::contract::SponsorBenefit, {vl::contract::SponsorBenefit::free, "free"},
-             {vl::contract::SponsorBenefit::discount, "discount"},
-             {vl::contract::SponsorBenefit::fee, "fee"},
-             {vl::contract::SponsorBenefit::voucher, "voucher"},
-             {vl::contract::SponsorBenefit::refund, "refund"},
-             {vl::contract::SponsorBenefit::commission, "commission"});
-VL_ENUM_TEXT(vl::contract::SponsorStyle, {vl::contract::SponsorStyle::a, "a"},
-             {vl::contract::SponsorStyle::b, "b"}, {vl::contract::SponsorStyle::c, "c"});
-
-namespace vl::contract {
-
-// What a sponsored post received and how its notice reads; stored on the folder.
-struct SponsorInfo {
-  std::string name;
-  std::vector<SponsorBenefit> benefits;
-  std::string detail;
-  SponsorStyle style = SponsorStyle::a;
-  bool title_prefix = false;
-  bool tag = true;
-  VL_CONTRACT(SponsorInfo);
-};
-
-// Throws an EngineError (422 request.invalid) with the owner's message when the details cannot
-// make a notice: a blank name, or the fee wording without a fee.
-void check_sponsor(const SponsorInfo& info);
 
 struct CreateFolderRequest {
   std::string keyword;

@@ -80,6 +80,16 @@ bool is_blank(std::string_view s) {
   return trim_left(s).empty();
 }
 
+std::string without_space(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto d = decode(s, i);
+    if (!is_space(d.cp)) out.append(s.substr(i, d.len));
+    i += d.len;
+  }
+  return out;
+}
+
 namespace {
 
 // Byte length of the line end at `i`, or 0 when none starts there.

@@ -58,16 +58,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-std::string without_space(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto d = text::decode(s, i);
-    if (!text::is_space(d.cp)) out.append(s.substr(i, d.len));
-    i += d.len;
-  }
-  return out;
-}
-
 }  // namespace
 
 // ---- Line shape --------------------------------------------------------------------------
@@ -318,7 +308,7 @@ std::optional<LabelKind> kind_of(std::string_view label) {
       m.emplace(l, LabelKind::phone);
     return m;
   }();
-  const auto it = kinds.find(without_space(label));
+  const auto it = kinds.find(text::without_space(label));
   if (it == kinds.end()) return std::nullopt;
   return it->second;
 }
@@ -375,7 +365,7 @@ std::optional<Frame> learn(const std::vector<std::string>& bodies) {
 }
 
 std::string area_of(std::string_view keyword, std::string_view place_name) {
-  const std::string name = without_space(place_name);
+  const std::string name = text::without_space(place_name);
   const std::string words = text::collapse_space(keyword);
   std::vector<std::string> area;
   for (std::size_t pos = 0; pos < words.size();) {

@@ -29,16 +29,6 @@ std::string_view object_particle(std::string_view word) {
   return "를";
 }
 
-std::string without_space(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto d = text::decode(s, i);
-    if (!text::is_space(d.cp)) out.append(s.substr(i, d.len));
-    i += d.len;
-  }
-  return out;
-}
-
 const text::Regex& contradiction_re() {
   static const text::Regex re(
       "내돈내산|내돈주고산|제돈주고산|(?:광고|협찬)(?:이|가)?"
@@ -77,20 +67,11 @@ std::string_view benefit_word(SponsorBenefit benefit) {
 }
 
 std::optional<SponsorProblem> check(const SponsorInfo& info) {
-  if (text::is_blank(info.name)) return SponsorProblem::blank_name;
-  if (info.style == SponsorStyle::c && !has(info, SponsorBenefit::fee))
-    return SponsorProblem::fee_style_without_fee;
-  return std::nullopt;
+  return contract::sponsor_problem(info);
 }
 
 std::string_view message(SponsorProblem problem) {
-  switch (problem) {
-    case SponsorProblem::blank_name:
-      return "제공한 곳을 적어 주세요.";
-    case SponsorProblem::fee_style_without_fee:
-      return "원고료 문구(c)는 받은 것에 원고료가 있을 때만 고를 수 있습니다.";
-  }
-  return "";
+  return contract::sponsor_message(problem);
 }
 
 std::string clean(std::string_view text) {
@@ -180,7 +161,7 @@ std::vector<std::string> problems(std::string_view markdown, const SponsorInfo& 
   std::vector<std::string> found;
   const auto blocks = split_blocks(text::trim(markdown));
   if (blocks.empty() || blocks.front() != block(info)) found.push_back(lines(info).front());
-  const std::string flat = without_space(body(markdown));
+  const std::string flat = text::without_space(body(markdown));
   for (const auto& m : contradiction_re().find_all(flat)) {
     std::string phrase(m.text());
     if (std::find(found.begin(), found.end(), phrase) == found.end())
@@ -272,7 +253,8 @@ std::string notes(const std::optional<Business>& business) {
            "예시 글에 예약 안내가 없으면 쓰지 않는다.\n" + std::string(map_note);
   }
   std::string out =
-      "이번 글에는 링크가 없다. 예시 글이 링크를 가리키는 머리말(\"⬇️예약⬇️\", \"아래 "
+      "이번 글에는 링크가 없다. 예시 글이 링크를 가리키는 머리말(\"⬇️예약⬇️\", "
+      "\"아래 "
       "링크\" "
       "같은 것)로 끝나더라도 쓰지 않는다. 가리킬 것이 없는 안내는 빈 약속이다.\n"
       "\"[예약 링크]\", \"[링크]\" 같은 표시도 쓰지 않는다.";

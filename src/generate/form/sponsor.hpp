@@ -6,24 +6,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/enum_text.hpp"
+#include "contracts/sponsor.hpp"
 
 namespace vl::generate::form {
 
-// Declaration order is the order the words stand in the notice.
-enum class SponsorBenefit { free, discount, fee, voucher, refund, commission };
-enum class SponsorStyle { a, b, c };
-
-struct SponsorInfo {
-  std::string name;
-  std::vector<SponsorBenefit> benefits;
-  std::string detail;
-  SponsorStyle style = SponsorStyle::a;
-  bool title_prefix = false;
-  bool tag = true;
-};
-
-enum class SponsorProblem { blank_name, fee_style_without_fee };
+using contract::SponsorBenefit;
+using contract::SponsorInfo;
+using contract::SponsorProblem;
+using contract::SponsorStyle;
 
 namespace sponsor {
 
@@ -94,13 +84,3 @@ bool learned_ending(const std::vector<EndingSample>& samples);
 
 }  // namespace business
 }  // namespace vl::generate::form
-
-VL_ENUM_TEXT(vl::generate::form::SponsorBenefit, {vl::generate::form::SponsorBenefit::free, "free"},
-             {vl::generate::form::SponsorBenefit::discount, "discount"},
-             {vl::generate::form::SponsorBenefit::fee, "fee"},
-             {vl::generate::form::SponsorBenefit::voucher, "voucher"},
-             {vl::generate::form::SponsorBenefit::refund, "refund"},
-             {vl::generate::form::SponsorBenefit::commission, "commission"});
-VL_ENUM_TEXT(vl::generate::form::SponsorStyle, {vl::generate::form::SponsorStyle::a, "a"},
-             {vl::generate::form::SponsorStyle::b, "b"},
-             {vl::generate::form::SponsorStyle::c, "c"});
