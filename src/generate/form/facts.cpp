@@ -168,6 +168,7 @@ Known known(const std::vector<std::string>& sources, const std::vector<std::stri
   for (std::size_t i = 0; i < round.size(); ++i) {
     for (long long n = 2; n <= 6; ++n)
       if (round[i] <= kMax / n) k.prices.insert(round[i] * n);
+    if (round.size() > kMaxSummedPrices) continue;
     for (std::size_t j = i; j < round.size(); ++j)
       if (round[i] <= kMax - round[j]) k.prices.insert(round[i] + round[j]);
   }

@@ -17,6 +17,9 @@ inline constexpr double kOwnShare = 0.3;
 inline constexpr int kOwnMinPosts = 2;
 // Derived prices come only from prices at least this large (and whole hundreds).
 inline constexpr long long kMinDerivedPrice = 1000;
+// Sums of two are derived only up to this many round prices: a hostile page full of numbers
+// must not cost millions of sums, and a missing sum only makes the check stricter.
+inline constexpr std::size_t kMaxSummedPrices = 2000;
 
 struct Known {
   std::unordered_set<long long> prices;    // whole won

@@ -100,6 +100,18 @@ TEST(FormFacts, OwnPhonesAreTheOnesMostPostsRepeat) {
   }
 }
 
+TEST(FormFacts, ManyRoundPricesKeepMultiplesButNotSums) {
+  // 1,200,000 is only a sum of two: 100,000 + 1,100,000.
+  EXPECT_TRUE(known({"100,000원 1,100,000원"}).prices.count(1200000));
+  std::string many;
+  for (std::size_t i = 1; i <= kMaxSummedPrices + 1; ++i)
+    many += std::to_string(i * 100000) + "원 ";
+  const Known k = known({many});
+  EXPECT_TRUE(k.prices.count(600000));  // 100,000 × 6
+  // 4001 is prime: 400,100,000 is neither listed nor a multiple, only 2001 + 2000 of them.
+  EXPECT_FALSE(k.prices.count(400100000));
+}
+
 // Random bytes and pieces of numbers: nothing throws or crashes, and every hit quotes the text.
 TEST(FormFacts, RandomInputNeverBreaksTheCheck) {
   const std::vector<std::string> pieces = {
