@@ -133,15 +133,27 @@ std::vector<int> beat_photos(const nlohmann::json& beat, int count, int cap) {
   return out;
 }
 
-int match_heading(std::string_view heading, const std::vector<std::string>& owner_headings) {
+namespace {
+
+// The first owner heading, in order and not yet placed, that the model heading stands for.
+int placement_owner_match(std::string_view heading, const std::vector<std::string>& owner_headings,
+                          const std::vector<bool>* placed) {
   const std::string model = placement_strip_space(heading);
   if (model.empty()) return -1;
   for (std::size_t i = 0; i < owner_headings.size(); ++i) {
+    if (placed && (*placed)[i]) continue;
     const std::string owner = placement_strip_space(owner_headings[i]);
     if (owner.empty()) continue;
-    if (model == owner || model.find(owner) != std::string::npos) return static_cast<int>(i);
+    // Models decorate a heading (an adjective in front, a word after).
+    if (model.find(owner) != std::string::npos) return static_cast<int>(i);
   }
   return -1;
+}
+
+}  // namespace
+
+int match_heading(std::string_view heading, const std::vector<std::string>& owner_headings) {
+  return placement_owner_match(heading, owner_headings, nullptr);
 }
 
 Sectioned sections_from(const nlohmann::json& beats, const std::vector<SectionPhoto>& photos,
@@ -193,16 +205,7 @@ std::vector<Section> align_headings(std::vector<Section> sections,
   std::vector<bool> placed(owner_headings.size(), false);
   std::vector<Section>* current = &lead;
   for (auto& s : sections) {
-    int hit = -1;
-    const std::string model = placement_strip_space(s.heading);
-    if (!model.empty()) {
-      for (std::size_t i = 0; i < owner_headings.size() && hit < 0; ++i) {
-        if (placed[i]) continue;
-        const std::string owner = placement_strip_space(owner_headings[i]);
-        if (!owner.empty() && (model == owner || model.find(owner) != std::string::npos))
-          hit = static_cast<int>(i);
-      }
-    }
+    const int hit = placement_owner_match(s.heading, owner_headings, &placed);
     if (hit >= 0) {
       const auto i = static_cast<std::size_t>(hit);
       placed[i] = true;
