@@ -653,6 +653,16 @@ std::size_t FakeProvider::pending(std::string_view model) const {
   return it == scripts_.end() ? 0 : it->second.size();
 }
 
+void FakeProvider::set_responder(Responder responder) {
+  std::lock_guard lock(mutex_);
+  responder_ = std::move(responder);
+}
+
+std::size_t FakeProvider::max_in_flight() const {
+  std::lock_guard lock(mutex_);
+  return max_in_flight_;
+}
+
 std::vector<RecordedRequest> FakeProvider::requests() const {
   std::lock_guard lock(mutex_);
   return records_;
@@ -680,6 +690,8 @@ void FakeProvider::clear() {
   records_.clear();
   default_ = Outcome::answer("OK");
   dimension_ = 8;
+  responder_ = nullptr;
+  max_in_flight_ = 0;
 }
 
 std::vector<float> FakeProvider::vector_for(std::string_view text, int length) {
@@ -703,6 +715,18 @@ Outcome FakeProvider::next(const std::string& model) {
   Outcome o = std::move(it->second.front());
   it->second.pop_front();
   return o;
+}
+
+Outcome FakeProvider::next_for(const RecordedRequest& record) {
+  Responder responder;
+  {
+    std::lock_guard lock(mutex_);
+    responder = responder_;
+  }
+  if (responder) {
+    if (auto o = responder(record)) return std::move(*o);
+  }
+  return next(record.model);
 }
 
 void FakeProvider::pause(std::chrono::milliseconds d) {
@@ -749,11 +773,20 @@ void FakeProvider::handle(const httplib::Request& req, httplib::Response& res) {
   const std::string kind = record.kind;
   const json body = record.body;
   const std::string key = key_of(api, req);
+  const RecordedRequest seen = record;
   {
     std::lock_guard lock(mutex_);
     records_.push_back(std::move(record));
+    max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
   }
   cv_.notify_all();
+  struct Leaving {
+    FakeProvider& fake;
+    ~Leaving() {
+      std::lock_guard lock(fake.mutex_);
+      --fake.in_flight_;
+    }
+  } leaving{*this};
 
   auto send_error = [&res](const ErrorReply& e) {
     res.status = e.status;
@@ -768,7 +801,7 @@ void FakeProvider::handle(const httplib::Request& req, httplib::Response& res) {
     return;
   }
 
-  Outcome o = next(model);
+  Outcome o = next_for(seen);
   if (o.delay.count() > 0) pause(o.delay);
   using Kind = Outcome::Kind;
   switch (o.kind) {

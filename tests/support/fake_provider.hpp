@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -125,6 +126,12 @@ class FakeProvider {
   void set_dimension(int length);
   // Outcomes not yet taken for the model.
   std::size_t pending(std::string_view model) const;
+  // Asked first for every request; an empty answer falls through to the model's queue. For
+  // answers that depend on what was asked, when concurrent requests would race for a queue.
+  using Responder = std::function<std::optional<Outcome>(const RecordedRequest&)>;
+  void set_responder(Responder responder);
+  // The most requests that were being answered at the same moment.
+  std::size_t max_in_flight() const;
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_for(std::string_view model) const;
@@ -138,6 +145,7 @@ class FakeProvider {
  private:
   void handle(const httplib::Request& req, httplib::Response& res);
   Outcome next(const std::string& model);
+  Outcome next_for(const RecordedRequest& record);
   void pause(std::chrono::milliseconds d);
 
   std::unique_ptr<httplib::Server> server_;
@@ -150,6 +158,9 @@ class FakeProvider {
   Outcome default_ = Outcome::answer("OK");
   int dimension_ = 8;
   std::vector<RecordedRequest> records_;
+  Responder responder_;
+  std::size_t in_flight_ = 0;
+  std::size_t max_in_flight_ = 0;
 };
 
 }  // namespace vl::test
