@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/config.hpp"
+#include "text/join.hpp"
 #include "text/utf8.hpp"
 
 namespace vl::contract {
@@ -29,19 +30,8 @@ std::string camel_case(std::string_view snake) {
   return out;
 }
 
-namespace {
-std::string join_fields(const std::vector<std::string>& fields) {
-  std::string out;
-  for (const auto& f : fields) {
-    if (!out.empty()) out += ", ";
-    out += f;
-  }
-  return out;
-}
-}  // namespace
-
 ValidationError::ValidationError(std::vector<std::string> f)
-    : std::runtime_error("request does not match its contract: " + join_fields(f)),
+    : std::runtime_error("request does not match its contract: " + text::join(f, ", ")),
       fields(std::move(f)) {}
 
 void Errors::add(const std::vector<std::string>& path, std::string_view leaf) {

@@ -19,6 +19,7 @@
 #include "folders/photo_store.hpp"
 #include "folders/progress.hpp"
 #include "platform/system.hpp"
+#include "text/join.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
 
@@ -283,12 +284,8 @@ EngineError no_usable_photo(const std::vector<Rejection>& rejected,
     add("아이폰 HEIC 사진 " + std::to_string(unsupported.size()) +
         "장은 이 PC 에서 열지 못했습니다 — JPG 로 바꿔 다시 넣어 주세요.");
   }
-  std::string message = "쓸 수 있는 사진이 없습니다. ";
-  for (std::size_t i = 0; i < reasons.size(); ++i) {
-    if (i) message += ' ';
-    message += reasons[i];
-  }
-  return EngineError("folders.no_usable_photo", std::move(message), 422);
+  return EngineError("folders.no_usable_photo",
+                     "쓸 수 있는 사진이 없습니다. " + text::join(reasons, " "), 422);
 }
 
 void refuse_duplicate(db::Db& db, const std::string& fingerprint) {
@@ -346,12 +343,7 @@ std::string photo_digest(const fs::path& file) {
 std::string fingerprint_of(std::vector<std::string> digests) {
   if (digests.empty()) return "";
   std::sort(digests.begin(), digests.end());
-  std::string joined;
-  for (std::size_t i = 0; i < digests.size(); ++i) {
-    if (i) joined += '\n';
-    joined += digests[i];
-  }
-  return sha256_hex(joined);
+  return sha256_hex(text::join(digests, "\n"));
 }
 
 std::string search_query(std::string_view keyword) {

@@ -201,16 +201,8 @@ Profile Library::load(std::optional<std::string_view> profile_id) {
 }
 
 std::vector<Profile> Library::available() {
-  std::vector<std::string> ids;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(directory_, ec)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".yaml") {
-      ids.push_back(platform::path_to_utf8(entry.path().stem()));
-    }
-  }
-  std::sort(ids.begin(), ids.end());
   std::vector<Profile> out;
-  for (const auto& id : ids) {
+  for (const auto& id : platform::file_stems(directory_, ".yaml")) {
     if (auto p = read(id)) out.push_back(std::move(*p));
   }
   return out;

@@ -10,6 +10,7 @@
 
 #include "core/config.hpp"
 #include "platform/system.hpp"
+#include "text/join.hpp"
 #include "text/space.hpp"
 
 namespace vl::generate::prompts {
@@ -24,15 +25,6 @@ bool name_start(char c) {
 }
 bool name_char(char c) {
   return name_start(c) || (c >= '0' && c <= '9');
-}
-
-std::string joined(const std::set<std::string>& names) {
-  std::string out;
-  for (const auto& n : names) {
-    if (!out.empty()) out += ", ";
-    out += n;
-  }
-  return out;
 }
 
 // A few bytes from `at` up to the line's end, not cutting a UTF-8 sequence.
@@ -142,7 +134,8 @@ std::vector<Message> Prompt::render(const Values& values) const {
     if (!values.contains(v)) missing.insert(v);
   }
   if (!missing.empty()) {
-    throw PromptError(PromptErrorKind::missing_value, name_ + ": 변수 누락 " + joined(missing));
+    throw PromptError(PromptErrorKind::missing_value,
+                      name_ + ": 변수 누락 " + text::join(missing, ", "));
   }
   const auto fill = [&](std::string_view text) {
     std::string out;
@@ -237,7 +230,8 @@ Prompt parse(std::string_view source, std::string_view name) {
   if (!only_declared.empty() || !only_body.empty()) {
     throw PromptError(PromptErrorKind::variables_differ,
                       prompt_name + ": 선언된 변수와 본문이 다르다. 선언에만 있음 " +
-                          joined(only_declared) + " / 본문에만 있음 " + joined(only_body));
+                          text::join(only_declared, ", ") + " / 본문에만 있음 " +
+                          text::join(only_body, ", "));
   }
   return Prompt(std::move(prompt_name), std::move(description), std::move(variables),
                 std::move(system), std::move(user));
@@ -272,16 +266,8 @@ Prompt Library::load(std::string_view name) {
 }
 
 std::map<std::string, Prompt> Library::load_all() {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(directory_, ec)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".md") {
-      names.push_back(platform::path_to_utf8(entry.path().stem()));
-    }
-  }
-  std::sort(names.begin(), names.end());
   std::map<std::string, Prompt> out;
-  for (const auto& n : names) out.emplace(n, load(n));
+  for (const auto& n : platform::file_stems(directory_, ".md")) out.emplace(n, load(n));
   return out;
 }
 

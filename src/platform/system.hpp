@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vl::platform {
 
@@ -24,6 +25,11 @@ std::string path_to_utf8(const std::filesystem::path& p);
 // unpaired surrogates) becomes U+FFFD; they never throw.
 std::u16string utf8_to_utf16(std::string_view utf8);
 std::string utf16_to_utf8(std::u16string_view utf16);
+
+// The names, without extension and in UTF-8, of the regular files in `folder` whose extension is
+// `extension` (".md"), sorted; none when the folder cannot be read.
+std::vector<std::string> file_stems(const std::filesystem::path& folder,
+                                    std::string_view extension);
 
 // Copies the contents of the regular file `from` to a new file `to`, which must not exist yet (an
 // existing file is never overwritten), and gives the copy the original's modification time. The

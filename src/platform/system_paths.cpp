@@ -2,6 +2,8 @@
 // compiled and tested here too.
 #include "platform/system.hpp"
 
+#include <algorithm>
+
 namespace vl::platform {
 
 namespace {
@@ -116,6 +118,19 @@ std::string path_to_utf8(const std::filesystem::path& p) {
 #else
   return p.native();
 #endif
+}
+
+std::vector<std::string> file_stems(const std::filesystem::path& folder,
+                                    std::string_view extension) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.is_regular_file() && entry.path().extension() == extension) {
+      out.push_back(path_to_utf8(entry.path().stem()));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace vl::platform

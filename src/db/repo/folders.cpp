@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/time.hpp"
 #include "db/repo/folder_photos.hpp"
+#include "text/join.hpp"
 #include "text/regex.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
@@ -243,13 +244,7 @@ std::string sort_photo_numbers(std::string_view message) {
     }
     numbers.push_back(rest);
     std::stable_sort(numbers.begin(), numbers.end(), numerically_less);
-    std::string out = "(";
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-      if (i) out += kDot;
-      out += numbers[i];
-    }
-    out += "번)";
-    return out;
+    return "(" + text::join(numbers, kDot) + "번)";
   });
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/log.hpp"
+#include "text/join.hpp"
 #include "text/regex.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
@@ -49,15 +50,6 @@ std::vector<std::string_view> lf_lines(std::string_view s) {
   }
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 // ---- Line shape --------------------------------------------------------------------------
@@ -101,7 +93,7 @@ std::string wrap_lines(std::string_view text, int limit) {
   for (std::string_view line : lf_lines(text)) {
     for (auto& piece : fold(text::trim(line), limit)) out.push_back(std::move(piece));
   }
-  return join(out, "\n");
+  return text::join(out, "\n");
 }
 
 std::string readable(std::string_view text, int limit, int every) {
@@ -109,7 +101,7 @@ std::string readable(std::string_view text, int limit, int every) {
   std::vector<std::string> paragraphs;
   std::vector<std::string> current;
   const auto close = [&] {
-    if (!current.empty()) paragraphs.push_back(join(current, "\n"));
+    if (!current.empty()) paragraphs.push_back(text::join(current, "\n"));
     current.clear();
   };
   // A blank line between two line feeds ends a chunk; a paragraph never runs across chunks.
@@ -126,7 +118,7 @@ std::string readable(std::string_view text, int limit, int every) {
     if (current.size() >= most) close();
   }
   close();
-  return join(paragraphs, "\n\n");
+  return text::join(paragraphs, "\n\n");
 }
 
 std::string breathe(std::string_view text, int every) {
@@ -375,7 +367,7 @@ std::string area_of(std::string_view keyword, std::string_view place_name) {
     if (name.find(word) == std::string::npos) area.push_back(std::move(word));
     pos = end + 1;
   }
-  return join(area, " ");
+  return text::join(area, " ");
 }
 
 std::string fill(const Frame& frame, const InfoFacts& snapshot, std::string_view keyword) {
@@ -388,7 +380,7 @@ std::string fill(const Frame& frame, const InfoFacts& snapshot, std::string_view
     std::vector<std::string> parts;
     if (!area.empty()) parts.push_back(area);
     if (!category.empty()) parts.push_back(category);
-    const std::string title = parts.empty() ? name : join(parts, " ");
+    const std::string title = parts.empty() ? name : text::join(parts, " ");
     blocks.push_back(frame.title_mark + " " + title + "\n'" + name + "'");
   } else {
     const bool in_front = !area.empty() && name.find(area) == std::string::npos;
@@ -412,7 +404,7 @@ std::string fill(const Frame& frame, const InfoFacts& snapshot, std::string_view
           std::string item = text::collapse_space(h.day + " " + h.hours);
           if (!item.empty()) items.push_back(std::move(item));
         }
-        value = join(items, "\n");
+        value = text::join(items, "\n");
         break;
       }
       case LabelKind::phone:
@@ -422,7 +414,7 @@ std::string fill(const Frame& frame, const InfoFacts& snapshot, std::string_view
     if (value.empty()) continue;
     blocks.push_back(label.mark + " " + label.label + "\n" + value);
   }
-  return join(blocks, "\n\n");
+  return text::join(blocks, "\n\n");
 }
 
 }  // namespace vl::generate::form

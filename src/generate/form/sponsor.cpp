@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "generate/form/dialect.hpp"
+#include "text/join.hpp"
 #include "text/regex.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
@@ -253,7 +254,8 @@ std::string notes(const std::optional<Business>& business) {
            "예시 글에 예약 안내가 없으면 쓰지 않는다.\n" + std::string(map_note);
   }
   std::string out =
-      "이번 글에는 링크가 없다. 예시 글이 링크를 가리키는 머리말(\"⬇️예약⬇️\", "
+      "이번 글에는 링크가 없다. 예시 글이 링크를 가리키는 "
+      "머리말(\"⬇️예약⬇️\", "
       "\"아래 "
       "링크\" "
       "같은 것)로 끝나더라도 쓰지 않는다. 가리킬 것이 없는 안내는 빈 약속이다.\n"
@@ -299,12 +301,7 @@ std::string link_in(std::string_view markdown, const std::optional<Business>& bu
     // No double gap where the marker stood.
     if (!out.empty() && blank(out.back()) && i + 1 < in.size() && blank(in[i + 1])) out.pop_back();
   }
-  std::string joined;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (i) joined += '\n';
-    joined += out[i];
-  }
-  return joined;
+  return text::join(out, "\n");
 }
 
 bool learned_ending(const std::vector<EndingSample>& samples) {
