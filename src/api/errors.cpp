@@ -5,6 +5,7 @@
 #include "contracts/health.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
+#include "text/join.hpp"
 
 namespace vl::api {
 
@@ -29,14 +30,7 @@ Response error_response(std::exception_ptr error) {
     return error_body(e.status_code, e.code, e.message, e.detail);
   } catch (const contract::ValidationError& e) {
     std::optional<std::string> detail;
-    if (!e.fields.empty()) {
-      std::string names;
-      for (const auto& f : e.fields) {
-        if (!names.empty()) names += ", ";
-        names += f;
-      }
-      detail = "문제 필드: " + names;
-    }
+    if (!e.fields.empty()) detail = "문제 필드: " + text::join(e.fields, ", ");
     return error_body(422, "request.invalid", kInvalidRequestMessage, detail);
   } catch (const HttpError& e) {
     switch (e.status) {

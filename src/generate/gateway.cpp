@@ -16,6 +16,7 @@
 #include "generate/providers.hpp"
 #include "generate/safe_text.hpp"
 #include "generate/tokens.hpp"
+#include "text/join.hpp"
 #include "text/number.hpp"
 #include "text/utf8.hpp"
 
@@ -93,12 +94,7 @@ void sleep_seconds(double seconds) {
 }
 
 std::string join_models(const std::vector<std::string>& chain) {
-  std::string out;
-  for (const auto& m : chain) {
-    if (!out.empty()) out += " → ";
-    out += m;
-  }
-  return out;
+  return text::join(chain, " → ");
 }
 
 std::string where_text(const std::vector<std::string>& chain) {
