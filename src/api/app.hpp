@@ -52,8 +52,8 @@ class App {
   Admission admit(std::string_view method, std::string_view path,
                   std::optional<std::string_view> token) const;
 
-  // Handles one request completely: the token first, then routing, then the handler; every
-  // failure becomes an ApiError response.
+  // Handles one admitted request: routing, then the handler; every failure becomes an ApiError
+  // response. The token is checked again here, so no path to a handler ever skips it.
   Response handle(Request& req) const;
 
  private:

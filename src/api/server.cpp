@@ -181,7 +181,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       in_.erase(0, *at);
       if (auto* r = std::get_if<http::Refusal>(&parsed)) return refuse(r->status);
       head_ = std::move(std::get<http::Head>(parsed));
-      if (!admit()) return;
+      admit();
     }
     if (state_ == State::body) {
       if (head_->body == http::BodyKind::length) {
@@ -206,8 +206,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     read_more();
   }
 
-  // The token, the route and the body's size are judged before a byte of the body is read.
-  bool admit() {
+  // The token, the route and the body's size are judged before a byte of the body is read. Leaves
+  // the connection answering a refusal, handling a bodiless request, or reading the body.
+  void admit() {
     keep_alive_ = head_->keep_alive;
     head_only_ = head_->method == "HEAD";
     head_minor_ = head_->minor_version;
@@ -216,28 +217,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (a.refusal) {
       // An unread body cannot stay on the connection: it would be read as the next request.
       if (has_body) keep_alive_ = false;
-      respond(std::move(*a.refusal));
-      return false;
+      return respond(std::move(*a.refusal));
     }
-    if (has_body && head_->encoded) {
-      refuse(415);
-      return false;
-    }
-    if (head_->body == http::BodyKind::length && head_->length > a.max_body) {
-      refuse(413);
-      return false;
-    }
+    if (has_body && head_->encoded) return refuse(415);
+    if (head_->body == http::BodyKind::length && head_->length > a.max_body) return refuse(413);
     if (head_->body == http::BodyKind::chunked) {
       chunked_.emplace(a.max_body, t_.options.limits);
     }
-    if (!has_body) {
-      dispatch();
-      return false;
-    }
+    if (!has_body) return dispatch();
     state_ = State::body;
     arm(t_.options.body_timeout);
     if (head_->expect_continue) queue("HTTP/1.1 100 Continue\r\n\r\n");
-    return true;
   }
 
   void refuse(int status) {
