@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,6 +128,23 @@ std::optional<Json> parse_json(std::string_view text) {
   Builder builder;
   if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
   return builder.take();
+}
+
+std::optional<long long> whole_number(const Json& v) {
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned()) {
+      const auto u = v.get<unsigned long long>();
+      if (u > static_cast<unsigned long long>(INT32_MAX)) return INT32_MAX;
+      return static_cast<long long>(u);
+    }
+    return v.get<long long>();
+  }
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || std::floor(d) != d) return std::nullopt;
+    return static_cast<long long>(std::clamp(d, -1.0e9, 1.0e9));
+  }
+  return std::nullopt;
 }
 
 }  // namespace vl::contract

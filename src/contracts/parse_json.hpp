@@ -22,4 +22,9 @@ inline constexpr std::size_t kMaxJsonDepth = 64;
 // library's own reader does.
 std::optional<Json> parse_json(std::string_view text);
 
+// A JSON integer, or a float without a fraction; anything else (strings, booleans) is none.
+// Large positive integers are held at the int32 maximum and floats within ±1e9, so no answer
+// overflows a counter or an index.
+std::optional<long long> whole_number(const Json& v);
+
 }  // namespace vl::contract

@@ -34,23 +34,6 @@ int position_of(std::optional<PhotoCategory> category) {
 }
 
 // A whole number, or nothing: strings, booleans and fractions are not indices.
-std::optional<long long> whole_number(const Json& v) {
-  if (v.is_number_integer()) {
-    if (v.is_number_unsigned()) {
-      const auto u = v.get<unsigned long long>();
-      if (u > static_cast<unsigned long long>(INT32_MAX)) return INT32_MAX;
-      return static_cast<long long>(u);
-    }
-    return v.get<long long>();
-  }
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (!std::isfinite(d) || std::floor(d) != d) return std::nullopt;
-    return static_cast<long long>(std::clamp(d, -1.0e9, 1.0e9));
-  }
-  return std::nullopt;
-}
-
 double confidence_of(const Json* v) {
   double d = 0.0;
   if (v == nullptr) return 0.0;
@@ -131,7 +114,7 @@ std::vector<Classification> parse_response(std::string_view text,
     if (!entry.is_object()) continue;
     long long index = -1;
     if (const Json* raw = member(entry, "index")) {
-      const auto n = whole_number(*raw);
+      const auto n = contract::whole_number(*raw);
       if (!n) continue;
       index = *n;
     }
