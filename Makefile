@@ -1,7 +1,8 @@
 # Thin wrapper over CMake presets; the README's two commands are `make run` and `make test`.
-.PHONY: setup build run test test-asan bench format clean
+.PHONY: setup build run test test-asan fuzz bench format clean
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 300
 
 setup:
 	./scripts/install-deps
@@ -20,6 +21,12 @@ test-asan: setup
 	@test -f build-asan/build.ninja || cmake --preset asan
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+# The text readers' random driver, long and under AddressSanitizer and UBSan.
+fuzz: setup
+	@test -f build-asan/build.ninja || cmake --preset asan
+	cmake --build build-asan -j $(JOBS) --target vl_form_fuzz
+	./build-asan/tests/vl_form_fuzz --seconds $(FUZZ_SECONDS)
 
 bench: setup
 	@test -f build-bench/build.ninja || cmake --preset bench

@@ -269,9 +269,9 @@ std::vector<SectionPhoto> place_leftovers(std::vector<Section>& sections,
     const SectionPhoto& p = photos[i];
     if (placed.count(p.file)) continue;
     bool done = false;
-    if (!p.category.empty()) {
+    if (!p.group.empty()) {
       for (std::size_t j = 0; j < photos.size(); ++j) {
-        if (j == i || photos[j].category != p.category) continue;
+        if (j == i || photos[j].group != p.group) continue;
         const auto it = seat.find(photos[j].file);
         if (it == seat.end()) continue;
         // Only the first seated photo of the group is tried.

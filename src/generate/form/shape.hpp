@@ -35,6 +35,7 @@ struct HeadingSkeleton {
 struct SectionPhoto {
   std::string file;
   std::string category;  // empty when the photo has none
+  std::string group;     // shots of one thing, as the vision model named them; empty for none
   friend bool operator==(const SectionPhoto&, const SectionPhoto&) = default;
 };
 

@@ -288,8 +288,13 @@ std::string link_in(std::string_view markdown, const std::optional<Business>& bu
   };
   std::vector<std::string> out;
   bool placed = false;
+  // A marker that opened the body takes the blank lines after it along, so that the body still
+  // begins with text.
+  bool opening = false;
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (!is_marker(in[i])) {
+      if (opening && blank(in[i])) continue;
+      opening = false;
       out.emplace_back(in[i]);
       continue;
     }
@@ -298,6 +303,7 @@ std::string link_in(std::string_view markdown, const std::optional<Business>& bu
       placed = true;
       continue;
     }
+    if (out.empty()) opening = true;
     // No double gap where the marker stood.
     if (!out.empty() && blank(out.back()) && i + 1 < in.size() && blank(in[i + 1])) out.pop_back();
   }

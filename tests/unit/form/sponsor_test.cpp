@@ -225,6 +225,7 @@ TEST(FormBusiness, LinkIn) {
       {"one side blank only", "a\n\n[예약 링크]\nb", std::nullopt, "a\n\nb"},
       {"not alone on its line", "예약은 [예약 링크] 여기", biz, "예약은 [예약 링크] 여기"},
       {"last line", "a\n\n[예약 링크]", std::nullopt, "a\n"},
+      {"first line", "[예약 링크]\n\n[예약 링크]\n\na\n", std::nullopt, "a\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

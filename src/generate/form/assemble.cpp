@@ -1,0 +1,152 @@
+#include "generate/form/assemble.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <set>
+
+#include "generate/form/dialect.hpp"
+#include "generate/form/marks.hpp"
+#include "generate/form/shape.hpp"
+#include "text/join.hpp"
+#include "text/space.hpp"
+#include "text/utf8.hpp"
+
+namespace vl::generate::form {
+namespace {
+
+std::string member_text(const nlohmann::json& payload, const char* name) {
+  if (!payload.is_object()) return {};
+  const auto it = payload.find(name);
+  return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Photos and the divider are placed by code alone: one the model writes into its text would put a
+// photo twice (or a path into the body) and a second divider into the post.
+std::string without_placed_lines(std::string_view text) {
+  std::vector<std::string_view> kept;
+  for (const auto line : text::split_lines(text)) {
+    const auto t = text::trim(line);
+    if (t.starts_with("![") || t == kDivider) continue;
+    kept.push_back(line);
+  }
+  return text::join(kept, "\n");
+}
+
+class BodyBuilder {
+ public:
+  BodyBuilder(const std::vector<PostPhoto>& photos, const AssembleLayout& layout)
+      : layout_(layout) {
+    for (const auto& p : photos) captions_[p.file] = p.caption;
+  }
+
+  void text(std::string_view raw) {
+    if (text::is_blank(raw)) return;
+    // After folding too: cutting "a --- b" at blanks can leave a line of its own.
+    const auto shaped =
+        without_placed_lines(readable(drop_marks(raw), layout_.wrap_at, layout_.breath));
+    if (!text::is_blank(shaped)) blocks_.push_back(shaped);
+  }
+
+  void line(std::string s) { blocks_.push_back(std::move(s)); }
+
+  void photos(const std::vector<SectionPhoto>& list) {
+    for (const auto& p : list) {
+      const auto it = captions_.find(p.file);
+      if (auto img = image_line(it == captions_.end() ? "" : it->second, p.file)) {
+        blocks_.push_back(std::move(*img));
+        ++placed_;
+      }
+    }
+  }
+
+  int placed() const { return placed_; }
+
+  std::string finish() const {
+    std::vector<std::string> paragraphs;
+    for (const auto& block : blocks_) {
+      for (auto& p : split_blocks(block)) paragraphs.push_back(std::move(p));
+    }
+    return join_blocks(spread(std::move(paragraphs), layout_.max_run));
+  }
+
+ private:
+  const AssembleLayout& layout_;
+  std::map<std::string, std::string, std::less<>> captions_;
+  std::vector<std::string> blocks_;
+  int placed_ = 0;
+};
+
+}  // namespace
+
+std::string hashtag_line(const nlohmann::json& hashtags) {
+  if (!hashtags.is_array()) return {};
+  std::vector<std::string> tags;
+  std::set<std::string> seen;
+  for (const auto& item : hashtags) {
+    if (tags.size() == kMaxHashtags) break;
+    if (!item.is_string()) continue;
+    std::string tag = text::without_space(item.get_ref<const std::string&>());
+    const auto hashes = tag.find_first_not_of('#');
+    tag.erase(0, hashes == std::string::npos ? tag.size() : hashes);
+    if (tag.empty() || !seen.insert(text::to_lower(tag)).second) continue;
+    tags.push_back("#" + tag);
+  }
+  return text::join(tags, " ");
+}
+
+Assembled assemble(const nlohmann::json& payload, const std::vector<PostPhoto>& photos,
+                   const AssembleLayout& layout) {
+  BodyBuilder body(photos, layout);
+  body.text(member_text(payload, "info_block"));
+  body.text(member_text(payload, "store_intro"));
+  body.text(member_text(payload, "intro"));
+
+  std::vector<SectionPhoto> in_order;
+  in_order.reserve(photos.size());
+  for (const auto& p : photos) in_order.push_back({p.file, p.category, p.group});
+  static const nlohmann::json kNoBeats;
+  const auto beats_it = payload.is_object() ? payload.find("beats") : payload.end();
+  const nlohmann::json& beats = beats_it != payload.end() ? *beats_it : kNoBeats;
+  auto sectioned = sections_from(beats, in_order, layout.headings, layout.max_run);
+  auto sections = align_headings(std::move(sectioned.sections), layout.headings);
+  if (layout.headings.empty()) sections = limit(std::move(sections), layout.heading_budget);
+  Assembled out;
+  out.used = std::move(sectioned.used);
+  const auto orphans = place_leftovers(sections, in_order, out.used, layout.max_run);
+
+  std::set<std::string> headings_written;
+  for (const auto& s : sections) {
+    body.photos(s.head);
+    const auto heading = text::collapse_space(s.heading);
+    if (!heading.empty() && headings_written.insert(text::without_space(heading)).second) {
+      body.line(std::string(kHeadingPrefix) + heading);
+      // A price without its heading means nothing.
+      if (!text::is_blank(s.price)) {
+        body.line(std::string(kPricePrefix) + text::collapse_space(s.price));
+      }
+    }
+    body.photos(s.photos);
+    for (const auto& t : s.texts) body.text(t);
+    body.photos(s.tail);
+  }
+  body.photos(orphans);
+
+  const auto closing = verdict(member_text(payload, "verdict"), layout.closing_heading);
+  if (!closing.text.empty()) {
+    if (!layout.closing_heading.empty()) {
+      body.line(std::string(kHeadingPrefix) + layout.closing_heading);
+    }
+    body.text(closing.text);
+  }
+  body.text(member_text(payload, "closing"));
+  if (body.placed() > 0) body.line(std::string(kDivider));
+  const auto tags_it = payload.is_object() ? payload.find("hashtags") : payload.end();
+  if (tags_it != payload.end()) {
+    if (auto tags = hashtag_line(*tags_it); !tags.empty()) body.line(std::move(tags));
+  }
+  out.markdown = body.finish();
+  return out;
+}
+
+}  // namespace vl::generate::form
