@@ -1,5 +1,6 @@
 #include "generate/form/marks.hpp"
 
+#include "text/lines.hpp"
 #include "text/regex.hpp"
 #include "text/space.hpp"
 
@@ -21,22 +22,12 @@ const MarkPatterns& mark_patterns() {
 
 std::string drop_marks(std::string_view text) {
   const auto& p = mark_patterns();
-  std::string kept;
-  kept.reserve(text.size());
-  std::string_view rest = text;
-  bool first = true;
-  while (true) {
-    const auto nl = rest.find('\n');
-    const auto line = rest.substr(0, nl);
-    const auto t = text::trim(line);
-    if (!p.line_mark.search(t) && t != kClippedMark) {
-      if (!first) kept += '\n';
-      first = false;
-      kept += line;
-    }
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
+  const auto kept =
+      text::map_lines(text, [&p](std::string_view line) -> std::optional<std::string> {
+        const auto t = text::trim(line);
+        if (p.line_mark.search(t) || t == kClippedMark) return std::nullopt;
+        return std::string(line);
+      });
   const auto inline_free = p.inline_mark.replace_all(kept, "");
   const auto tight = p.blank_run.replace_all(inline_free, "\n\n");
   return std::string(text::trim(tight));

@@ -1,5 +1,6 @@
 #include "generate/form/visible.hpp"
 
+#include "text/lines.hpp"
 #include "text/regex.hpp"
 #include "text/space.hpp"
 
@@ -46,24 +47,10 @@ std::string visible_text(std::string_view markdown) {
   const auto& p = visible_patterns();
   const std::string linked =
       p.link.replace_all(markdown, [](const text::Match& m) { return std::string(m.text(1)); });
-  std::string out;
-  out.reserve(linked.size());
-  std::string_view rest = linked;
-  bool first = true;
-  while (true) {
-    const auto nl = rest.find('\n');
-    const auto line = rest.substr(0, nl);
-    if (!is_table_row(line) && !is_tag_line(line)) {
-      if (!first) out += '\n';
-      first = false;
-      std::string kept = p.heading.replace_all(line, "");
-      kept = p.list.replace_all(kept, "");
-      out += kept;
-    }
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
-  return out;
+  return text::map_lines(linked, [&p](std::string_view line) -> std::optional<std::string> {
+    if (is_table_row(line) || is_tag_line(line)) return std::nullopt;
+    return p.list.replace_all(p.heading.replace_all(line, ""), "");
+  });
 }
 
 }  // namespace vl::generate::form
