@@ -43,12 +43,25 @@ std::string_view trim_left(std::string_view s) {
 }
 
 std::string_view trim_right(std::string_view s) {
-  // Forward scan: stepping backwards cannot tell an invalid byte from the tail of a sequence.
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const Decoded d = decode(s, i);
-    i += d.len;
-    if (!(d.valid && is_space(d.cp))) end = i;
+  // Backwards from the end. A sequence is taken only when it decodes validly and ends exactly at
+  // the current end: its lead byte is no continuation byte, so reading forwards from the start
+  // would have met the same sequence, and an invalid byte (never space) stops the walk.
+  std::size_t end = s.size();
+  while (end > 0) {
+    const auto last = static_cast<unsigned char>(s[end - 1]);
+    if (last < 0x80) {
+      if (!is_space(last)) break;
+      --end;
+      continue;
+    }
+    std::size_t start = end - 1;
+    for (int back = 0;
+         back < 3 && start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80; ++back) {
+      --start;
+    }
+    const Decoded d = decode(s, start);
+    if (!d.valid || start + d.len != end || !is_space(d.cp)) break;
+    end = start;
   }
   return s.substr(0, end);
 }

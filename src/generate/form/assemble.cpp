@@ -24,6 +24,9 @@ std::string member_text(const nlohmann::json& payload, const char* name) {
 // Photos and the divider are placed by code alone: one the model writes into its text would put a
 // photo twice (or a path into the body) and a second divider into the post.
 std::string without_placed_lines(std::string_view text) {
+  if (text.find("![") == std::string_view::npos && text.find(kDivider) == std::string_view::npos) {
+    return std::string(text);
+  }
   std::vector<std::string_view> kept;
   for (const auto line : text::split_lines(text)) {
     const auto t = text::trim(line);

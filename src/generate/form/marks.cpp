@@ -22,6 +22,11 @@ const MarkPatterns& mark_patterns() {
 
 std::string drop_marks(std::string_view text) {
   const auto& p = mark_patterns();
+  // Nearly every text carries no marker at all.
+  if (text.find('[') == std::string_view::npos &&
+      text.find(kClippedMark) == std::string_view::npos) {
+    if (text.find("\n\n\n") == std::string_view::npos) return std::string(text::trim(text));
+  }
   const auto kept =
       text::map_lines(text, [&p](std::string_view line) -> std::optional<std::string> {
         const auto t = text::trim(line);

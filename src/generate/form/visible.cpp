@@ -45,10 +45,18 @@ bool is_tag_line(std::string_view line) {
 
 std::string visible_text(std::string_view markdown) {
   const auto& p = visible_patterns();
-  const std::string linked =
-      p.link.replace_all(markdown, [](const text::Match& m) { return std::string(m.text(1)); });
+  const std::string linked = markdown.find('[') == std::string_view::npos
+                                 ? std::string(markdown)
+                                 : p.link.replace_all(markdown, [](const text::Match& m) {
+                                     return std::string(m.text(1));
+                                   });
   return text::map_lines(linked, [&p](std::string_view line) -> std::optional<std::string> {
     if (is_table_row(line) || is_tag_line(line)) return std::nullopt;
+    // Only a line that opens with a marker sign can lose anything.
+    const char c = line.empty() ? '\0' : line.front();
+    if (c != '#' && c != '-' && c != '*' && c != '+' && !(c >= '0' && c <= '9')) {
+      return std::string(line);
+    }
     return p.list.replace_all(p.heading.replace_all(line, ""), "");
   });
 }

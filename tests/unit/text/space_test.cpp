@@ -1,6 +1,9 @@
 #include "text/space.hpp"
+#include "text/utf8.hpp"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include <string>
 #include <vector>
@@ -35,12 +38,35 @@ TEST(TextSpace, Trim) {
       {"", "", "", ""},
       {"\xFF \xEA", "\xFF \xEA", "\xFF \xEA", "\xFF \xEA"},  // invalid bytes are not space
       {"\xEA\xB0 ", "\xEA\xB0", "\xEA\xB0 ", "\xEA\xB0"},
+      // A space after a truncated sequence, and continuation bytes that are not a space's.
+      {"\xE3\xE3\x80\x80", "\xE3", "\xE3\xE3\x80\x80", "\xE3"},
+      {"a\x80\x80\x80\x80", "a\x80\x80\x80\x80", "a\x80\x80\x80\x80", "a\x80\x80\x80\x80"},
+      {"\xF0\xE3\x80\x80 ", "\xF0", "\xF0\xE3\x80\x80 ", "\xF0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(trim(c.in), c.both);
     EXPECT_EQ(trim_left(c.in), c.left);
     EXPECT_EQ(trim_right(c.in), c.right);
+  }
+}
+
+// Trimming from the end must agree with reading the text from its start, whatever the bytes.
+TEST(TextSpace, TrimRightAgreesWithAForwardRead) {
+  const std::vector<std::string> pieces = {" ", "\t",   "\u3000", "\u00A0", "\u2028",   "가",
+                                           "a", "\xE3", "\x80",   "\xFF",   "\xF0\x9F", "\xC2"};
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    for (int n = round % 9; n > 0; --n) s += pieces[pick(rng)];
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < s.size();) {
+      const auto d = decode(s, i);
+      i += d.len;
+      if (!(d.valid && is_space(d.cp))) end = i;
+    }
+    ASSERT_EQ(trim_right(s), std::string_view(s).substr(0, end)) << round;
   }
 }
 
