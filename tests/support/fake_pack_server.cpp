@@ -79,7 +79,18 @@ FakePackServer::FakePackServer(bool tls) : tls_(tls) {
     }
     res.status = it->second.status;
     if (!it->second.location.empty()) res.set_header("Location", it->second.location);
-    res.set_content(it->second.body, "application/json");
+    if (!it->second.chunked) {
+      res.set_content(it->second.body, "application/json");
+      return;
+    }
+    auto body = std::make_shared<std::string>(it->second.body);
+    res.set_chunked_content_provider(
+        "application/json", [body](std::size_t offset, httplib::DataSink& sink) {
+          const std::size_t n = std::min<std::size_t>(64 * 1024, body->size() - offset);
+          if (n > 0) sink.write(body->data() + offset, n);
+          if (offset + n >= body->size()) sink.done();
+          return true;
+        });
   });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake pack server: no port");
@@ -102,9 +113,9 @@ const std::filesystem::path& FakePackServer::ca_file() {
 }
 
 void FakePackServer::put(const std::string& name, std::string body, int status,
-                         std::string location) {
+                         std::string location, bool chunked) {
   std::lock_guard lock(mutex_);
-  files_[name] = File{std::move(body), status, std::move(location)};
+  files_[name] = File{std::move(body), status, std::move(location), chunked};
 }
 
 std::vector<std::string> FakePackServer::requests() const {

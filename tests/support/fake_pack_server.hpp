@@ -30,8 +30,10 @@ class FakePackServer {
   // The PEM file that signs this server's certificate; trust it and nothing else.
   static const std::filesystem::path& ca_file();
 
-  // Serves `body` at /selectors/<name> with `status`; `location` adds that header.
-  void put(const std::string& name, std::string body, int status = 200, std::string location = {});
+  // Serves `body` at /selectors/<name> with `status`; `location` adds that header. A chunked
+  // answer announces no length, so only a cap counted while reading can stop it.
+  void put(const std::string& name, std::string body, int status = 200, std::string location = {},
+           bool chunked = false);
   // Paths asked for, in order ("/selectors/index.json").
   std::vector<std::string> requests() const;
   int count(const std::string& name) const;
@@ -41,6 +43,7 @@ class FakePackServer {
     std::string body;
     int status = 200;
     std::string location;
+    bool chunked = false;
   };
   bool tls_;
   std::unique_ptr<httplib::Server> server_;

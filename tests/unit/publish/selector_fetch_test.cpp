@@ -117,23 +117,28 @@ TEST_F(SelectorFetch, TheByteCapAdmitsExactlyOneMebibyte) {
   };
   struct Case {
     std::size_t size;
+    bool chunked;  // no length announced: only the count taken while reading stops it
     bool installed;
   };
-  const Case cases[] = {{1048576, true}, {1048577, false}};
+  const Case cases[] = {{1048576, false, true},
+                        {1048577, false, false},
+                        {1048576, true, true},
+                        {1048577, true, false}};
   std::int64_t version = 1;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.size);
+    SCOPED_TRACE(std::to_string(c.size) + (c.chunked ? " chunked" : ""));
+    test::LogCapture local;
     const std::string body = padded(version, c.size);
     ASSERT_EQ(body.size(), c.size);
     const std::string name = "naver.v" + std::to_string(version) + ".json";
-    server.put(name, body);
+    server.put(name, body, 200, "", c.chunked);
     offer({fetch_index_entry("naver", version, body)});
     const auto updates = packs.fetch();
     EXPECT_EQ(updates.size(), c.installed ? 1u : 0u);
     EXPECT_EQ(fs::exists(downloaded() / name), c.installed);
     if (!c.installed) {
-      EXPECT_EQ(logs.with_msg("셀렉터 갱신본 하나를 버렸다").at(0)["reason"], "too_large");
-      EXPECT_EQ(fetch_folder_files(downloaded()), (std::vector<std::string>{"naver.v1.json"}));
+      EXPECT_EQ(local.with_msg("셀렉터 갱신본 하나를 버렸다").at(0)["reason"], "too_large");
+      EXPECT_EQ(fs::exists(downloaded() / (name + ".part")), false);
     }
     ++version;
   }

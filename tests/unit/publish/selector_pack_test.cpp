@@ -8,6 +8,7 @@
 
 #include "core/config.hpp"
 #include "core/crypto.hpp"
+#include "core/errors.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/db/log_capture.hpp"
 
@@ -232,6 +233,30 @@ TEST_F(SelectorPackLoad, TargetMismatchAndMissingPacksAreRefusedWithoutFallingBa
     EXPECT_EQ(e.what(), "셀렉터 팩을 찾지 못했다: naver_place (동봉 " + shipped.path().string() +
                             ", 갱신 " + (downloaded.path() / "absent").string() + ")");
   }
+}
+
+TEST_F(SelectorPackLoad, TheDefaultLoadReadsTheConfiguredFoldersAndReportsAFaultToTheOwner) {
+  const Settings saved = settings();
+  Settings s = saved;
+  s.selectors_dir = shipped.path();
+  s.data_dir = downloaded.path();
+  install_settings(s);
+  shipped.write("naver.v1.json", parse_pack_text("naver", 1, "{}"));
+  downloaded.write("selectors/naver.v1.json", parse_pack_text("naver", 1, "{}"));
+  const auto pack = load_default();
+  EXPECT_EQ(pack.path(), downloaded.path() / "selectors" / "naver.v1.json");
+  try {
+    load_default("naver_blog");
+    ADD_FAILURE();
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code, "publish.selectors_missing");
+    EXPECT_EQ(e.status_code, 500);
+    EXPECT_EQ(e.message,
+              "네이버 화면 정보를 읽지 못했습니다. 설정 > 관리 > 진단에서 진단 파일을 만들어 "
+              "보내주세요.");
+    EXPECT_EQ(e.detail.value_or("").rfind("셀렉터 팩을 찾지 못했다: naver_blog", 0), 0u);
+  }
+  install_settings(saved);
 }
 
 TEST(SelectorPackNames, OnlyExactPackNamesAreRead) {
