@@ -107,6 +107,8 @@ class SelectorPack {
   struct Data;
 
  private:
+  // Only parse makes packs, so no pack is ever without its data.
+  SelectorPack() = default;
   friend SelectorPack parse(std::string_view, const std::filesystem::path&);
   std::shared_ptr<const Data> data_;
 };

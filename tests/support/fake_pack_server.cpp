@@ -37,7 +37,7 @@ struct TestCertificate {
     add_extension(NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
     if (X509_sign(cert, key, EVP_sha256()) == 0) throw std::runtime_error("test certificate: sign");
     pem = dir / "ca.pem";
-    FILE* f = std::fopen(pem.c_str(), "wb");
+    FILE* f = std::fopen(pem.string().c_str(), "wb");
     if (!f) throw std::runtime_error("test certificate: write");
     PEM_write_X509(f, cert);
     std::fclose(f);
