@@ -144,6 +144,19 @@ TEST_F(SelectorFetch, TheByteCapAdmitsExactlyOneMebibyte) {
   }
 }
 
+TEST_F(SelectorFetch, TheIndexIsReadUnderTheSameCap) {
+  const std::string body = fetch_pack_body("naver", 2);
+  server.put("naver.v2.json", body);
+  std::string index =
+      nlohmann::json{{"packs", nlohmann::json::array({fetch_index_entry("naver", 2, body)})}}
+          .dump();
+  index.insert(index.size() - 1, ", \"pad\": \"" + std::string(1048576, 'x') + "\"");
+  server.put("index.json", index);
+  EXPECT_TRUE(packs.fetch().empty());
+  EXPECT_EQ(logs.with_msg("셀렉터 갱신을 받지 못했다").at(0)["reason"], "too_large");
+  EXPECT_EQ(server.count("naver.v2.json"), 0);
+}
+
 TEST_F(SelectorFetch, APackIsCheckedWholeBeforeAnythingIsWritten) {
   struct Case {
     const char* label;
