@@ -23,6 +23,7 @@
 #include "folders/photo_store.hpp"
 #include "folders/pipeline.hpp"
 #include "generate/gateway.hpp"
+#include "publish/selector_fetch.hpp"
 
 using namespace std::chrono;
 
@@ -104,8 +105,10 @@ int main(int argc, char** argv) {
   // Only /health is asked for, so the photo store's root is never created.
   vl::folders::PhotoStore photos(std::filesystem::temp_directory_path() / "vl-http-bench-photos");
   vl::folders::Pipeline pipeline;
+  // No release server and no folders: nothing is fetched, listed or discarded here.
+  vl::publish::SelectorPacks selectors(vl::publish::UpdateOptions{});
   vl::api::App app(vl::api::AppOptions{kToken, false, false, false},
-                   {background, gateway, photos, pipeline});
+                   {background, gateway, photos, pipeline, selectors});
   // A stream like the progress streams: a step every half second, an event each time.
   app.router().get("/stream", [](vl::api::Request&) {
     auto n = std::make_shared<int>(0);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/app.hpp"
 #include "api/server.hpp"
@@ -22,6 +23,8 @@
 #include "platform/folder_lock.hpp"
 #include "platform/private_files.hpp"
 #include "platform/system.hpp"
+#include "publish/selector_fetch.hpp"
+#include "publish/selector_pack.hpp"
 #include "selfcheck.hpp"
 #include "startup.hpp"
 
@@ -79,6 +82,18 @@ std::optional<vl::db::Db> open_database(const std::filesystem::path& db_path) {
 int run(int argc, char** argv) {
   // Before anything is created: the data folder will hold the owner's blog login.
   vl::platform::restrict_new_files();
+  // The release process builds its selector index with the engine's own rules; it needs no
+  // settings, data folder or server.
+  if (argc >= 2 && std::strcmp(argv[1], "--index") == 0) {
+    vl::platform::setup_console_utf8();
+    std::string out, err;
+    const int code =
+        vl::publish::run_index_command(std::vector<std::string>(argv + 1, argv + argc), out, err);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    std::fwrite(err.data(), 1, err.size(), stderr);
+    return code;
+  }
   bool self_check = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--self-check") == 0) self_check = true;
@@ -140,9 +155,12 @@ int run(int argc, char** argv) {
   vl::Executor background(vl::Executor::Options{"vl-bg", 8, 1, std::chrono::milliseconds(30000)});
   // The owner's photos, and the flag that holds every folder's photos while the store moves.
   vl::folders::PhotoStore photos(s.blogs_dir);
+  // Shared with the start-up fetch, which may still run when the server stops.
+  const auto selectors =
+      std::make_shared<vl::publish::SelectorPacks>(vl::publish::UpdateOptions::from(s));
   vl::api::App app(vl::api::AppOptions{s.token, s.enable_corpus,
                                        vl::log::level() == vl::log::Level::debug, s.test_routes},
-                   {background, *gateway, photos, pipeline});
+                   {background, *gateway, photos, pipeline, *selectors});
   vl::api::HttpServer server(app, {});
   int port = 0;
   try {
@@ -162,7 +180,7 @@ int run(int argc, char** argv) {
   std::optional<vl::db::Db> database = open_database(s.db_path());
   if (!database) return 1;
   try {
-    vl::run_startup_tasks(s, std::move(*database), gateway);
+    vl::run_startup_tasks(s, std::move(*database), gateway, selectors);
   } catch (const std::exception& e) {
     logger.exception("기동 작업 실패", e, {{"type", vl::exception_type_name(e)}});
     return 1;

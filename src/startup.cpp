@@ -8,6 +8,7 @@
 #include "db/session.hpp"
 #include "generate/gateway.hpp"
 #include "platform/system.hpp"
+#include "publish/selector_fetch.hpp"
 
 namespace vl {
 
@@ -30,14 +31,25 @@ void start_llm_warmup(std::shared_ptr<generate::llm::Gateway> gateway) {
   }).detach();
 }
 
+// One look for newer selector packs. It runs beside the server and never delays the start; the
+// pre-publish refresh does not count it, so the first publish still asks on its own.
+void start_selector_fetch(std::shared_ptr<publish::SelectorPacks> selectors) {
+  std::thread([selectors = std::move(selectors)] {
+    platform::set_thread_name("vl-selectors");
+    selectors->fetch();
+  }).detach();
+}
+
 }  // namespace
 
 void run_startup_tasks([[maybe_unused]] const Settings& s, db::Db&& database,
-                       std::shared_ptr<generate::llm::Gateway> gateway) {
+                       std::shared_ptr<generate::llm::Gateway> gateway,
+                       std::shared_ptr<publish::SelectorPacks> selectors) {
   // 1. The database: pre-migration copy, migrations.
   db::configure(std::move(database));
   // Later steps, in this order, join here as their areas land: interrupted publish jobs, then
-  // stranded folders, the start count, vl-selectors, vl-notices.
+  // stranded folders, the start count; vl-notices after the selector fetch.
+  start_selector_fetch(std::move(selectors));
   if (kPackagedBuild) start_llm_warmup(std::move(gateway));
   // Still to join after it: the style worker.
 }

@@ -10,11 +10,15 @@ class Gateway;
 namespace vl::db {
 class Db;
 }
+namespace vl::publish {
+class SelectorPacks;
+}
 
 namespace vl {
 // Throws on a failure that must stop the start (a migration refusal, for one). `database` is the
-// connection db::open_for_start opened and checked before the handshake. The gateway is shared
-// because its warm-up may still run when the caller returns.
+// connection db::open_for_start opened and checked before the handshake. The gateway and the
+// selector packs are shared because their background work may still run when the caller returns.
 void run_startup_tasks(const Settings& s, db::Db&& database,
-                       std::shared_ptr<generate::llm::Gateway> gateway);
+                       std::shared_ptr<generate::llm::Gateway> gateway,
+                       std::shared_ptr<publish::SelectorPacks> selectors);
 }  // namespace vl

@@ -14,6 +14,9 @@ namespace vl::folders {
 class PhotoStore;
 class Pipeline;
 }  // namespace vl::folders
+namespace vl::publish {
+class SelectorPacks;
+}
 
 namespace vl::api {
 
@@ -25,6 +28,8 @@ struct Services {
   folders::PhotoStore& photos;  // the owner's photos and the store-wide "moving" flag
   // Carries folders on after their commands have answered; one run per folder.
   folders::Pipeline& pipeline;
+  // Lists and discards downloaded selector packs; the one that also fetches them.
+  publish::SelectorPacks& selectors;
 };
 
 struct AppOptions {
@@ -67,6 +72,7 @@ class App {
 void mount_health(Router& r);
 void mount_ai(Router& r, generate::llm::Gateway& gateway);
 void mount_settings(Router& r, generate::llm::Gateway& gateway);
+void mount_selectors(Router& r, publish::SelectorPacks& packs);  // mounted with /settings
 void mount_folders(Router& r, const Services& services);
 void mount_folder_events(Router& r);  // mounted by mount_folders, ahead of /folders/{folderId}
 void mount_folder_commands(Router& r, const Services& services);  // mounted by mount_folders

@@ -6,7 +6,7 @@ ApiServer::ApiServer(api::AppOptions options, generate::llm::GatewayOptions gate
                      folders::Pipeline::RunStep run, folders::Pipeline::PublishStep publish)
     : gateway_(std::move(gateway)),
       pipeline_(std::move(run), std::move(publish)),
-      app_(std::move(options), {background_, gateway_, photos_, pipeline_}) {}
+      app_(std::move(options), {background_, gateway_, photos_, pipeline_, selectors_}) {}
 
 generate::llm::GatewayOptions ApiServer::hermetic() {
   generate::llm::GatewayOptions o;

@@ -12,6 +12,7 @@
 #include "folders/photo_store.hpp"
 #include "folders/pipeline.hpp"
 #include "generate/gateway.hpp"
+#include "publish/selector_fetch.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vl::test {
@@ -41,6 +42,8 @@ class ApiServer {
   // The photo store, rooted in a folder of its own that goes with the server.
   folders::PhotoStore& photos() { return photos_; }
   folders::Pipeline& pipeline() { return pipeline_; }
+  // Selector packs in folders of the server's own, with no release server.
+  publish::SelectorPacks& selectors() { return selectors_; }
   const std::filesystem::path& photos_root() const { return photos_dir_.path(); }
   api::Router& router() { return app_.router(); }
   // Starts serving; add routes before this.
@@ -54,6 +57,9 @@ class ApiServer {
   TempDir photos_dir_{"vl-photos"};
   folders::PhotoStore photos_{photos_dir_.path()};
   folders::Pipeline pipeline_;
+  TempDir selectors_dir_{"vl-selectors"};
+  publish::SelectorPacks selectors_{publish::UpdateOptions{"", selectors_dir_.path() / "shipped",
+                                                           selectors_dir_.path() / "downloaded"}};
   Executor background_{Executor::Options{"vl-bg", 4, 0, std::chrono::milliseconds(1000)}};
   api::App app_;
   std::unique_ptr<api::HttpServer> server_;
