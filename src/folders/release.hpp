@@ -6,18 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "contracts/gates.hpp"
 #include "db/values.hpp"
 
 namespace vl::folders {
 
-// A failed verification gate keeps the post off the blog in every form.
-bool is_verification_gate(db::GateId gate);
-// A failed blocking gate keeps the post from being shown to others.
-bool is_blocking_gate(db::GateId gate);
-// The name the owner sees.
-std::string_view gate_label(db::GateId gate);
-// Labels joined by ", ", in the order given.
-std::string gate_labels(const std::vector<db::GateId>& gates);
+using contract::gate_label;
+using contract::gate_labels;
+using contract::is_blocking_gate;
+using contract::is_verification_gate;
 
 // Throws EngineError 409 `folders.gate_blocks_all` or `folders.gate_blocks_public` when the
 // flagged gates forbid finishing this way; returns quietly otherwise.
