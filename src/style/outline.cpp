@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 
 #include "text/join.hpp"
@@ -179,7 +180,8 @@ bool is_marker_line(std::string_view line) {
 
 std::optional<int> photo_count(std::string_view body) {
   if (!has_marker_line(body)) return std::nullopt;
-  int count = 0;
+  // Wide enough for any body: a page full of "[사진 999999장]" lines must not overflow.
+  long long count = 0;
   for (const auto line : text::split_lines(body)) {
     const auto t = text::trim(line);
     if (const auto run = photo_run_of(t)) {
@@ -188,7 +190,7 @@ std::optional<int> photo_count(std::string_view body) {
       ++count;
     }
   }
-  return count;
+  return static_cast<int>(std::min<long long>(count, std::numeric_limits<int>::max()));
 }
 
 std::string plain(std::string_view body) {

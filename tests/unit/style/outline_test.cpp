@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace vl::style::outline_test {
 namespace {
 
@@ -51,6 +53,8 @@ TEST(StyleRender, ComponentsBecomeMarkedText) {
 }
 
 TEST(StyleRender, PhotoCountIsUnknownWithoutMarkers) {
+  std::string flood;
+  for (int i = 0; i < 3000; ++i) flood += "[사진 999999장]\n";
   struct Case {
     std::string body;
     std::optional<int> photos;
@@ -60,9 +64,10 @@ TEST(StyleRender, PhotoCountIsUnknownWithoutMarkers) {
       {"그냥 읽은 글\n\n[사진 가게]", std::nullopt},
       {"## 메뉴\n\n[동영상]\n\n설명", 0},
       {"  [사진 12장]  \n\n[사진]", 13},
+      {flood, std::numeric_limits<int>::max()},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
+    SCOPED_TRACE(c.body.substr(0, 60));
     EXPECT_EQ(outline::photo_count(c.body), c.photos);
   }
 }
