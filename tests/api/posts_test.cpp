@@ -305,6 +305,26 @@ TEST_F(PostRoutes, SwitchingSponsorshipOffTakesTheNoticeOutEverywhere) {
   EXPECT_EQ(body_of(refused)["code"], "posts.sponsor_unavailable");
 }
 
+TEST_F(PostRoutes, SwitchingSponsorshipOnPutsTheNoticeFirst) {
+  const auto id = seed_post();
+  link_folder(id);
+  const Json info = {{"name", "성수 로스터리"}, {"benefits", {"free"}}, {"titlePrefix", true}};
+  auto blank = put_sponsor(id, {{"name", " "}, {"benefits", {"free"}}});
+  EXPECT_EQ(blank->status, 422);
+  EXPECT_TRUE(checks.calls().empty());
+
+  auto r = put_sponsor(id, info);
+  ASSERT_EQ(r->status, 200) << r->body;
+  const auto j = body_of(r);
+  const auto stored = contract::parse_body<contract::SponsorInfo>(info.dump());
+  EXPECT_EQ(j["markdown"], sponsor::ensure("첫 문단입니다.\n\n둘째 문단입니다.", stored));
+  EXPECT_EQ(j["title"], sponsor::title("제목", stored));
+  EXPECT_EQ(j["tags"], Json(sponsor::tags({"카페", "성수"}, stored)));
+  EXPECT_EQ(checks.calls(), std::vector<std::string>{"recheck_sponsor " + id});
+  EXPECT_EQ(body_of(server.client().Get("/posts/" + id + "/sponsor"))["sponsor"]["name"],
+            "성수 로스터리");
+}
+
 TEST_F(PostRoutes, AHiddenFolderHidesItsPostFromTheListOnly) {
   const auto shown = seed_post();
   const auto hidden = seed_post();

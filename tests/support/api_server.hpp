@@ -64,7 +64,7 @@ class ApiServer {
   TempDir selectors_dir_{"vl-selectors"};
   publish::SelectorPacks selectors_{publish::UpdateOptions{"", selectors_dir_.path() / "shipped",
                                                            selectors_dir_.path() / "downloaded"}};
-  // Used when a test brings no checks of its own.
+  // The quality gates replace this; a test that watches saves brings its own checks.
   api::NoPostChecks no_checks_;
   generate::post_progress::DeltaBuffer deltas_;
   Executor background_{Executor::Options{"vl-bg", 4, 0, std::chrono::milliseconds(1000)}};
