@@ -20,6 +20,7 @@
 #include "folders/pipeline.hpp"
 #include "generate/client.hpp"
 #include "generate/gateway.hpp"
+#include "generate/post_progress.hpp"
 #include "platform/folder_lock.hpp"
 #include "platform/private_files.hpp"
 #include "platform/system.hpp"
@@ -151,6 +152,10 @@ int run(int argc, char** argv) {
   const auto gateway = std::make_shared<vl::generate::llm::Gateway>(std::move(gateway_options));
   // Carries folders on after their commands; outlives the executor that runs its work.
   vl::folders::Pipeline pipeline;
+  // Live text of posts being written; outlives the executor that writes them.
+  vl::generate::post_progress::DeltaBuffer deltas;
+  // The quality gates replace this; until then a human save re-measures nothing.
+  vl::api::NoPostChecks post_checks;
   // Work routes schedule after their answer; each task opens its own database connection.
   vl::Executor background(vl::Executor::Options{"vl-bg", 8, 1, std::chrono::milliseconds(30000)});
   // The owner's photos, and the flag that holds every folder's photos while the store moves.
@@ -160,7 +165,7 @@ int run(int argc, char** argv) {
       std::make_shared<vl::publish::SelectorPacks>(vl::publish::UpdateOptions::from(s));
   vl::api::App app(vl::api::AppOptions{s.token, s.enable_corpus,
                                        vl::log::level() == vl::log::Level::debug, s.test_routes},
-                   {background, *gateway, photos, pipeline, *selectors});
+                   {background, *gateway, photos, pipeline, *selectors, post_checks, deltas, {}});
   vl::api::HttpServer server(app, {});
   int port = 0;
   try {

@@ -17,8 +17,32 @@ class Pipeline;
 namespace vl::publish {
 class SelectorPacks;
 }
+namespace vl::generate::post_progress {
+class DeltaBuffer;
+}
+namespace vl::db {
+class Db;
+}
 
 namespace vl::api {
+
+// Re-measures a post after a human save; implemented by the quality gates.
+struct PostChecks {
+  virtual ~PostChecks() = default;
+  // Every gate on the post's current body, recorded. Throws EngineError.
+  virtual void run(db::Db& db, const std::string& post_id) = 0;
+  // Only the deterministic gates that depend on sponsorship, recorded.
+  virtual void recheck_sponsor(db::Db& db, const std::string& post_id) = 0;
+};
+
+// Stands in until the quality gates replace it: a save re-measures nothing.
+struct NoPostChecks final : PostChecks {
+  void run(db::Db&, const std::string&) override {}
+  void recheck_sponsor(db::Db&, const std::string&) override {}
+};
+
+// Writes a queued post from its topic, after the answer of the request that created it.
+using PostGeneration = std::function<void(const std::string& post_id)>;
 
 // What the routes work with: made at start by the caller, which keeps them alive as long as the
 // App.
@@ -30,6 +54,12 @@ struct Services {
   folders::Pipeline& pipeline;
   // Lists and discards downloaded selector packs; the one that also fetches them.
   publish::SelectorPacks& selectors;
+  PostChecks& checks;
+  // The live text of posts being written, shared by their generation and the post stream.
+  generate::post_progress::DeltaBuffer& deltas;
+  // Topic-based generation is not built yet: the engine leaves this empty, so a new post stays
+  // queued until it is.
+  PostGeneration generate_post = {};
 };
 
 struct AppOptions {
@@ -77,6 +107,8 @@ void mount_folders(Router& r, const Services& services);
 void mount_folder_events(Router& r);  // mounted by mount_folders, ahead of /folders/{folderId}
 void mount_folder_commands(Router& r, const Services& services);  // mounted by mount_folders
 void mount_posts(Router& r, const Services& services);
+// Mounted by mount_posts.
+void mount_post_events(Router& r, generate::post_progress::DeltaBuffer& deltas);
 void mount_docs(Router& r, const App& app);
 void mount_test_routes(Router& r);
 

@@ -1,11 +1,147 @@
 #include "contracts/posts.hpp"
 
 #include "api/app.hpp"
+#include "core/errors.hpp"
+#include "core/log.hpp"
+#include "db/repo/folders.hpp"
+#include "db/repo/post_gates.hpp"
+#include "db/repo/posts.hpp"
+#include "db/transaction.hpp"
+#include "generate/form/sponsor.hpp"
+#include "generate/gateway.hpp"
+#include "generate/models.hpp"
+#include "generate/post_progress.hpp"
 #include "generate/post_types.hpp"
+#include "text/space.hpp"
 
 namespace vl::api {
 
-void mount_posts(Router& r, const Services&) {
+namespace {
+
+constexpr log::Logger logger("vellora.posts");
+
+namespace sponsor = generate::form::sponsor;
+namespace post_progress = generate::post_progress;
+namespace store = db::repo::posts;
+using db::PostStatus;
+
+EngineError post_not_found() {
+  return EngineError("posts.not_found", "글을 찾을 수 없습니다.", 404);
+}
+
+PostStatus status_of(db::Db& db, const std::string& post_id) {
+  const auto status = store::get_status(db, post_id);
+  if (!status) throw post_not_found();
+  return *status;
+}
+
+contract::PostDetail post_detail_of(db::Db& db, const std::string& post_id) {
+  auto detail = store::get_detail(db, post_id);
+  if (!detail) throw post_not_found();
+  return std::move(*detail);
+}
+
+// The post on the blog would no longer match what the app shows.
+void refuse_when_published(PostStatus status) {
+  if (status == PostStatus::published || status == PostStatus::publishing) {
+    throw EngineError(
+        "posts.already_published",
+        "이미 발행된 글은 앱에서 고칠 수 없습니다. 네이버 블로그에서 직접 수정해 주세요.", 409);
+  }
+}
+
+EngineError not_reviewable(PostStatus status) {
+  return EngineError("posts.not_reviewable",
+                     "지금은 올릴 수 없는 상태의 글입니다 (" + std::string(to_text(status)) +
+                         "). 글 목록에서 다시 확인해 주세요.",
+                     409);
+}
+
+// A failed verification gate keeps the post from approval; blocking gates do not, because
+// approval does not know the visibility the post will go out with.
+void refuse_unverified(db::Db& db, const std::string& post_id) {
+  std::optional<std::string> first_message;
+  std::string gates;
+  for (const auto& record : db::repo::evidence::list_gates(db, post_id)) {
+    const auto& gate = record.result;
+    if (!gate.blocks_all || gate.passed) continue;
+    if (!first_message) first_message = gate.message;
+    if (!gates.empty()) gates += ",";
+    gates += to_text(gate.gate);
+  }
+  if (first_message) throw EngineError("posts.blocked_by_gate", *first_message, 409, gates);
+}
+
+contract::ApprovePostResponse approve(db::Db& db, const std::string& post_id) {
+  const PostStatus status = status_of(db, post_id);
+  if (status == PostStatus::approved) return {post_id, PostStatus::approved};
+  if (status != PostStatus::needs_review) throw not_reviewable(status);
+  refuse_unverified(db, post_id);
+  const bool moved = db::transaction(db, [&] {
+    if (!store::set_status(db, post_id, PostStatus::approved)) return false;
+    post_progress::emit(db, post_id, PostStatus::approved, "올릴 준비됨", "approved",
+                        std::string("확인을 마쳤습니다."));
+    return true;
+  });
+  if (!moved) {
+    // Someone else moved it in between; answer as if this request had come second.
+    const PostStatus now = status_of(db, post_id);
+    if (now != PostStatus::approved) throw not_reviewable(now);
+  }
+  return {post_id, PostStatus::approved};
+}
+
+contract::PostDetail edit(db::Db& db, PostChecks& checks, const std::string& post_id,
+                          contract::UpdatePostRequest in) {
+  refuse_when_published(status_of(db, post_id));
+  if (in.markdown) {
+    // The notice cannot be taken out through the body field; PUT sponsor is the way.
+    if (const auto folder = db::repo::folders::find_by_post_id(db, post_id);
+        folder && folder->sponsor) {
+      in.markdown = sponsor::ensure(*in.markdown, folder->sponsor);
+    }
+  }
+  auto saved = store::update(db, post_id, in);
+  if (!saved) throw post_not_found();
+  try {
+    checks.run(db, post_id);
+  } catch (const EngineError& e) {
+    // The edit is kept either way; the owner sees the verdicts of before until the next save.
+    logger.warning("저장 뒤 게이트 재검사 실패", {{"postId", post_id}, {"code", e.code}});
+    return std::move(*saved);
+  }
+  return post_detail_of(db, post_id);
+}
+
+contract::PostDetail change_sponsor(db::Db& db, PostChecks& checks, const std::string& post_id,
+                                    const contract::PostSponsor& in) {
+  refuse_when_published(status_of(db, post_id));
+  if (in.sponsor) contract::check_sponsor(*in.sponsor);
+  const auto folder = db::repo::folders::find_by_post_id(db, post_id);
+  if (!folder) {
+    throw EngineError("posts.sponsor_unavailable",
+                      "이 글은 협찬 표시를 바꿀 수 없습니다. [새 글] 에서 다시 만들어 주세요.",
+                      409);
+  }
+  db::transaction(db, [&] {
+    const auto current = post_detail_of(db, post_id);
+    db::repo::folders::set_sponsor(db, folder->id, in.sponsor);
+    const std::string markdown = in.sponsor ? sponsor::ensure(current.markdown, in.sponsor)
+                                            : sponsor::remove(current.markdown);
+    const std::string title = sponsor::title(sponsor::untitle(current.title), in.sponsor);
+    const auto tags = sponsor::tags(sponsor::untag(current.tags), in.sponsor);
+    store::set_content(db, post_id, title, markdown, tags, db::VersionAuthor::human,
+                       std::string(store::kHumanEditReason));
+    // Without sponsorship there is no notice left to check.
+    if (!in.sponsor) db::repo::evidence::forget_gate(db, post_id, db::GateId::disclosure);
+  });
+  checks.recheck_sponsor(db, post_id);
+  return post_detail_of(db, post_id);
+}
+
+}  // namespace
+
+void mount_posts(Router& r, const Services& s) {
   // The screen takes the list from here because the ids are bound to the stored posts'.
   r.get("/posts/types", [](Request&) {
      contract::Page<contract::PostTypeItem> page;
@@ -15,6 +151,55 @@ void mount_posts(Router& r, const Services&) {
      page.total = static_cast<std::int64_t>(page.items.size());
      return page;
    }).summary = "글 종류";
+  mount_post_events(r, s.deltas);
+
+  r.post("/posts", [&gateway = s.gateway, generate_post = s.generate_post](
+                       Request& req, contract::CreatePostRequest in) {
+     if (text::trim(in.topic).empty()) throw contract::ValidationError({"topic"});
+     // Refused now rather than queueing a post that could only fail.
+     generate::models::require_key(req.db(), "writing", gateway.keys());
+     const auto summary = db::transaction(req.db(), [&] {
+       auto created = store::create(req.db(), in);
+       post_progress::emit(req.db(), created.post_id, PostStatus::queued, "대기", "queued",
+                           created.topic);
+       return created;
+     });
+     if (generate_post) {
+       req.after_response([generate_post, id = summary.post_id] { generate_post(id); });
+     }
+     return summary;
+   }).summary = "주제로 새 글 쓰기";
+
+  r.get("/posts", [](Request& req) {
+     const auto q = req.query_as<contract::PostListQuery>();
+     return store::list_page(req.db(), q.status, q.limit, q.offset);
+   }).summary = "글 목록";
+
+  r.get("/posts/{postId}", [](Request& req) {
+     return post_detail_of(req.db(), req.param("postId"));
+   }).summary = "글 자세히";
+
+  r.patch("/posts/{postId}", [&checks = s.checks](Request& req, contract::UpdatePostRequest in) {
+     return edit(req.db(), checks, req.param("postId"), std::move(in));
+   }).summary = "글 고치기";
+
+  r.get("/posts/{postId}/sponsor", [](Request& req) {
+     const std::string& id = req.param("postId");
+     status_of(req.db(), id);
+     contract::PostSponsor out;
+     if (const auto folder = db::repo::folders::find_by_post_id(req.db(), id)) {
+       out.sponsor = folder->sponsor;
+     }
+     return out;
+   }).summary = "협찬 표시 보기";
+
+  r.put("/posts/{postId}/sponsor", [&checks = s.checks](Request& req, contract::PostSponsor in) {
+     return change_sponsor(req.db(), checks, req.param("postId"), in);
+   }).summary = "협찬 표시 바꾸기";
+
+  r.post("/posts/{postId}/approve", [](Request& req) {
+     return approve(req.db(), req.param("postId"));
+   }).summary = "글 승인";
 }
 
 }  // namespace vl::api

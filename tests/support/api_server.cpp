@@ -3,10 +3,13 @@
 namespace vl::test {
 
 ApiServer::ApiServer(api::AppOptions options, generate::llm::GatewayOptions gateway,
-                     folders::Pipeline::RunStep run, folders::Pipeline::PublishStep publish)
+                     folders::Pipeline::RunStep run, folders::Pipeline::PublishStep publish,
+                     api::PostChecks* checks, api::PostGeneration generate_post)
     : gateway_(std::move(gateway)),
       pipeline_(std::move(run), std::move(publish)),
-      app_(std::move(options), {background_, gateway_, photos_, pipeline_, selectors_}) {}
+      app_(std::move(options), {background_, gateway_, photos_, pipeline_, selectors_,
+                                checks ? *checks : no_checks_, deltas_, std::move(generate_post)}) {
+}
 
 generate::llm::GatewayOptions ApiServer::hermetic() {
   generate::llm::GatewayOptions o;

@@ -12,6 +12,7 @@
 #include "folders/photo_store.hpp"
 #include "folders/pipeline.hpp"
 #include "generate/gateway.hpp"
+#include "generate/post_progress.hpp"
 #include "publish/selector_fetch.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,11 +28,13 @@ class ApiServer {
   static constexpr const char* kToken = "test-token-0123456789";
 
   // No key comes from the environment unless `gateway` says so: the tests stay hermetic.
-  // `run` stands in for the folder pipeline's run that folder commands start.
+  // `run` stands in for the folder pipeline's run that folder commands start; `checks`, when
+  // given, for the quality gates a human save calls.
   explicit ApiServer(api::AppOptions options = {kToken, false, false, false},
                      generate::llm::GatewayOptions gateway = hermetic(),
                      folders::Pipeline::RunStep run = {},
-                     folders::Pipeline::PublishStep publish = {});
+                     folders::Pipeline::PublishStep publish = {}, api::PostChecks* checks = nullptr,
+                     api::PostGeneration generate_post = {});
   static generate::llm::GatewayOptions hermetic();
   ~ApiServer();
 
@@ -44,6 +47,7 @@ class ApiServer {
   folders::Pipeline& pipeline() { return pipeline_; }
   // Selector packs in folders of the server's own, with no release server.
   publish::SelectorPacks& selectors() { return selectors_; }
+  generate::post_progress::DeltaBuffer& deltas() { return deltas_; }
   const std::filesystem::path& photos_root() const { return photos_dir_.path(); }
   api::Router& router() { return app_.router(); }
   // Starts serving; add routes before this.
@@ -60,6 +64,9 @@ class ApiServer {
   TempDir selectors_dir_{"vl-selectors"};
   publish::SelectorPacks selectors_{publish::UpdateOptions{"", selectors_dir_.path() / "shipped",
                                                            selectors_dir_.path() / "downloaded"}};
+  // The quality gates replace this; a test that watches saves brings its own checks.
+  api::NoPostChecks no_checks_;
+  generate::post_progress::DeltaBuffer deltas_;
   Executor background_{Executor::Options{"vl-bg", 4, 0, std::chrono::milliseconds(1000)}};
   api::App app_;
   std::unique_ptr<api::HttpServer> server_;

@@ -1,0 +1,120 @@
+#include "db/repo/post_gates.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+#include "core/crypto.hpp"
+#include "core/ids.hpp"
+#include "core/time.hpp"
+#include "db/transaction.hpp"
+
+namespace vl::db::repo::evidence {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Tolerant: a damaged or missing list costs the highlighting, never the verdict.
+std::vector<std::string> stored_hits(const std::optional<std::string>& stored) {
+  std::vector<std::string> out;
+  if (!stored) return out;
+  const Json j = Json::parse(*stored, nullptr, false);
+  if (!j.is_array()) return out;
+  for (const auto& item : j) {
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string body_fingerprint(std::string_view markdown) {
+  return sha256_hex(markdown);
+}
+
+std::int64_t replace_citations(Db& db, std::string_view post_id,
+                               const std::vector<contract::Citation>& citations) {
+  return transaction(db, [&] {
+    db.exec("DELETE FROM post_citations WHERE post_id = ?", {post_id});
+    const std::string now = utc_now();
+    Statement insert(db,
+                     "INSERT INTO post_citations (id, post_id, ordinal, section_id, chunk_id, "
+                     "document_id, document_title, quote, created_at) VALUES (?, ?, ?, ?, ?, ?, "
+                     "?, ?, ?)");
+    std::int64_t ordinal = 0;
+    for (const auto& c : citations) {
+      insert.run({new_id("cit"), post_id, ordinal++, c.section_id, c.chunk_id, c.document_id,
+                  c.document_title, c.quote, now});
+    }
+    return ordinal;
+  });
+}
+
+std::vector<contract::Citation> list_citations(Db& db, std::string_view post_id) {
+  std::vector<contract::Citation> out;
+  for (const Row& row : db.query(
+           "SELECT * FROM post_citations WHERE post_id = ? ORDER BY ordinal, rowid", {post_id})) {
+    out.push_back({row.get<std::string>("section_id"), row.get<std::string>("chunk_id"),
+                   row.get<std::string>("document_id"), row.get<std::string>("document_title"),
+                   row.get<std::string>("quote")});
+  }
+  return out;
+}
+
+void record_gate(Db& db, std::string_view post_id, const contract::GateResult& result,
+                 std::string_view judged_markdown) {
+  Json hits = Json::array();
+  for (const auto& hit : result.hits) hits.push_back(hit);
+  db.exec(
+      "INSERT INTO post_gates (post_id, gate, passed, message, value, threshold, hits, "
+      "checked_at, body_sha256) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (post_id, gate) "
+      "DO UPDATE SET passed = excluded.passed, message = excluded.message, value = "
+      "excluded.value, threshold = excluded.threshold, hits = excluded.hits, checked_at = "
+      "excluded.checked_at, body_sha256 = excluded.body_sha256",
+      {post_id, to_text(result.gate), result.passed, result.message, result.value, result.threshold,
+       hits.dump(-1, ' ', false), utc_now(), body_fingerprint(judged_markdown)});
+}
+
+void record_gate(Db& db, std::string_view post_id, const contract::GateResult& result) {
+  transaction(db, [&] {
+    const auto body =
+        db.scalar<std::optional<std::string>>("SELECT markdown FROM posts WHERE id = ?", {post_id});
+    if (!body)
+      throw std::invalid_argument("gate result for an unknown post: " + std::string(post_id));
+    record_gate(db, post_id, result, *body);
+  });
+}
+
+bool forget_gate(Db& db, std::string_view post_id, GateId gate) {
+  return db.exec("DELETE FROM post_gates WHERE post_id = ? AND gate = ?",
+                 {post_id, to_text(gate)}) > 0;
+}
+
+std::vector<GateRecord> list_gates(Db& db, std::string_view post_id) {
+  std::vector<GateRecord> out;
+  const auto body =
+      db.scalar<std::optional<std::string>>("SELECT markdown FROM posts WHERE id = ?", {post_id});
+  const std::string now_print = body ? body_fingerprint(*body) : std::string();
+  for (const Row& row :
+       db.query("SELECT * FROM post_gates WHERE post_id = ? ORDER BY gate", {post_id})) {
+    const auto gate = from_text<GateId>(row.get<std::string>("gate"));
+    if (!gate) continue;  // CHECKed by the schema; a newer build's gate is not ours to show
+    GateRecord r;
+    r.result.gate = *gate;
+    r.result.passed = row.get<bool>("passed");
+    r.result.message = row.get<std::string>("message");
+    r.result.value = row.get<std::optional<double>>("value");
+    r.result.threshold = row.get<std::optional<double>>("threshold");
+    r.result.blocks_all = contract::is_verification_gate(*gate);
+    r.result.blocking = r.result.blocks_all || contract::is_blocking_gate(*gate);
+    r.result.hits = stored_hits(row.get<std::optional<std::string>>("hits"));
+    const auto judged = row.get<std::optional<std::string>>("body_sha256");
+    r.current = body && judged && *judged == now_print;
+    r.checked_at = row.get<std::string>("checked_at");
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace vl::db::repo::evidence

@@ -1,0 +1,45 @@
+#pragma once
+// A post's evidence: the passages it was written from and the latest verdict of every quality
+// gate. A verdict holds only for the body it read: each row keeps that body's fingerprint.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contracts/gates.hpp"
+#include "contracts/posts.hpp"
+#include "db/connection.hpp"
+#include "db/values.hpp"
+
+namespace vl::db::repo {
+
+struct GateRecord {
+  contract::GateResult result;  // blocking flags derived from the gate sets
+  bool current = false;         // judged the body the post has now
+  std::string checked_at;
+};
+
+namespace evidence {
+
+// SHA-256 hex of a body, as the gate rows keep it.
+std::string body_fingerprint(std::string_view markdown);
+
+// Replaces the post's citations with these, in this order; how many were stored.
+std::int64_t replace_citations(Db& db, std::string_view post_id,
+                               const std::vector<contract::Citation>& citations);
+std::vector<contract::Citation> list_citations(Db& db, std::string_view post_id);
+
+// Inserts or overwrites the post's row of the result's gate, stamped now, as the verdict on
+// `judged_markdown`.
+void record_gate(Db& db, std::string_view post_id, const contract::GateResult& result,
+                 std::string_view judged_markdown);
+// The same, as the verdict on the body the post has when it is recorded.
+void record_gate(Db& db, std::string_view post_id, const contract::GateResult& result);
+// For a check that no longer applies to the post; whether a row went.
+bool forget_gate(Db& db, std::string_view post_id, GateId gate);
+// By gate id. Stored hits that are not a list read as none and items that are not texts are
+// dropped: the verdict stays, only the highlighting is lost.
+std::vector<GateRecord> list_gates(Db& db, std::string_view post_id);
+
+}  // namespace evidence
+}  // namespace vl::db::repo
