@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/app.hpp"
+#include "api/post_checks.hpp"
 #include "api/server.hpp"
 #include "core/config.hpp"
 #include "core/errors.hpp"
@@ -21,6 +22,8 @@
 #include "generate/client.hpp"
 #include "generate/gateway.hpp"
 #include "generate/post_progress.hpp"
+#include "generate/profiles.hpp"
+#include "generate/prompts.hpp"
 #include "platform/folder_lock.hpp"
 #include "platform/private_files.hpp"
 #include "platform/system.hpp"
@@ -28,6 +31,7 @@
 #include "publish/selector_pack.hpp"
 #include "selfcheck.hpp"
 #include "startup.hpp"
+#include "style/profile_file.hpp"
 
 namespace {
 
@@ -154,8 +158,13 @@ int run(int argc, char** argv) {
   vl::folders::Pipeline pipeline;
   // Live text of posts being written; outlives the executor that writes them.
   vl::generate::post_progress::DeltaBuffer deltas;
-  // The quality gates replace this; until then a human save re-measures nothing.
-  vl::api::NoPostChecks post_checks;
+  // Prompt templates and stance profiles, read once and cached for the engine's life.
+  vl::generate::prompts::Library prompts;
+  vl::generate::profiles::Library profiles;
+  // The owner's learned style, read afresh by each check.
+  const vl::style::ProfileFile style_file(s.data_dir);
+  // A human save re-measures the post by every gate.
+  vl::api::GatedPostChecks post_checks({*gateway, prompts, profiles}, style_file);
   // Work routes schedule after their answer; each task opens its own database connection.
   vl::Executor background(vl::Executor::Options{"vl-bg", 8, 1, std::chrono::milliseconds(30000)});
   // The owner's photos, and the flag that holds every folder's photos while the store moves.

@@ -205,7 +205,9 @@ TEST(FormAssemble, PropertyOverGeneratedPosts) {
       const bool tagged = classify(blocks.back()) == BlockKind::hashtags;
       ASSERT_EQ(blocks[blocks.size() - (tagged ? 2 : 1)], kDivider) << body;
     }
-    if (sponsor) ASSERT_TRUE(sponsor::is_disclosure(blocks.front())) << body;
+    if (sponsor) {
+      ASSERT_TRUE(sponsor::is_disclosure(blocks.front())) << body;
+    }
     std::map<std::string, int> seen;
     for (const auto& line : text::split_lines(body)) {
       const auto t = text::trim(line);

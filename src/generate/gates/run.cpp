@@ -1,0 +1,161 @@
+#include "generate/gates/run.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/errors.hpp"
+#include "core/log.hpp"
+#include "db/repo/ai_usage.hpp"
+#include "db/repo/folders.hpp"
+#include "db/repo/post_gates.hpp"
+#include "generate/form/sponsor.hpp"
+#include "generate/form/visible.hpp"
+#include "generate/gateway.hpp"
+#include "generate/models.hpp"
+#include "generate/profiles.hpp"
+#include "text/number.hpp"
+#include "text/space.hpp"
+
+namespace vl::generate::gates {
+namespace {
+
+constexpr log::Logger logger("vellora.gates");
+constexpr std::string_view kReferenceSection = "reference";
+constexpr std::string_view kOwnerProfile = "owner";
+
+// What every gate of one post reads, gathered once on the caller's thread.
+struct PostText {
+  std::string title;
+  std::string markdown;  // the whole body, notice included: the rows are verdicts on it
+  std::string body;      // the sponsorship-free body the gates measure
+  std::string visible;
+  std::optional<contract::SponsorInfo> sponsor;
+  std::vector<std::string> banned;
+};
+
+PostText read_post(db::Db& db, profiles::Library& profiles, const std::string& post_id,
+                   const std::optional<db::repo::PostInputs>& inputs) {
+  const auto detail = db::repo::posts::get_detail(db, post_id);
+  if (!detail || !inputs) throw EngineError("posts.not_found", "글을 찾을 수 없습니다.", 404);
+  PostText j;
+  j.title = detail->title;
+  j.markdown = detail->markdown;
+  if (const auto folder = db::repo::folders::find_by_post_id(db, post_id))
+    j.sponsor = folder->sponsor;
+  const auto profile = profiles.load(inputs->profile_id);
+  j.banned = profile.banned_terms;
+  if (j.sponsor) {
+    j.banned = form::sponsor::banned_profile(profile.banned_terms,
+                                             profiles.load(kOwnerProfile).banned_terms, j.sponsor);
+  }
+  j.body = form::sponsor::body(j.markdown);
+  j.visible = form::visible_text(j.body);
+  return j;
+}
+
+// Banned terms and the notice, recorded; the notice result is dropped for an unsponsored post.
+void sponsor_gates(db::Db& db, const std::string& post_id, const PostText& j,
+                   std::vector<GateResult>& out) {
+  out.push_back(check_banned_terms(j.title, j.body, j.banned));
+  db::repo::evidence::record_gate(db, post_id, out.back(), j.markdown);
+}
+
+void notice_gate(db::Db& db, const std::string& post_id, const PostText& j,
+                 std::vector<GateResult>& out) {
+  if (!j.sponsor) {
+    db::repo::evidence::forget_gate(db, post_id, GateId::disclosure);
+    return;
+  }
+  out.push_back(check_disclosure(j.markdown, *j.sponsor));
+  db::repo::evidence::record_gate(db, post_id, out.back(), j.markdown);
+}
+
+}  // namespace
+
+std::vector<GateId> GateReport::failed() const {
+  std::vector<GateId> out;
+  for (const auto& r : results) {
+    if (!r.passed) out.push_back(r.gate);
+  }
+  return out;
+}
+
+GateConfig config_of(const db::repo::GateConfig& measure) {
+  if (!measure.target_length) return {};
+  std::optional<int> photos;
+  if (measure.photo_count) photos = static_cast<int>(*measure.photo_count);
+  return from_target(static_cast<int>(*measure.target_length), photos);
+}
+
+GateReport run(db::Db& db, const GateTools& tools, const std::string& post_id,
+               const LearnedStyle& style, const std::optional<db::repo::GateConfig>& measure) {
+  const auto inputs = db::repo::posts::get_inputs(db, post_id);
+  const PostText j = read_post(db, tools.profiles, post_id, inputs);
+  if (text::is_blank(j.markdown)) {
+    throw EngineError("generate.no_body", "본문이 없어 품질 검사를 할 수 없습니다.", 409);
+  }
+  if (measure) db::repo::posts::set_gate_config(db, post_id, *measure);
+  const GateConfig config = config_of(db::repo::posts::get_gate_config(db, post_id));
+  const auto citations = db::repo::evidence::list_citations(db, post_id);
+
+  GateReport report;
+  auto record = [&](GateResult r) {
+    db::repo::evidence::record_gate(db, post_id, r, j.markdown);
+    report.results.push_back(std::move(r));
+  };
+  record(check_length(j.visible, config));
+  record(check_keyword_density(j.visible, inputs->keywords, inputs->topic, config));
+  sponsor_gates(db, post_id, j, report.results);
+  {
+    std::vector<OtherPost> others;
+    for (auto& b : db::repo::posts::iter_bodies(db, post_id, kComparedPosts)) {
+      others.push_back({std::move(b.id), std::move(b.title), std::move(b.markdown)});
+    }
+    std::vector<std::string> references;
+    for (const auto& c : citations) {
+      if (c.section_id == kReferenceSection) references.push_back(c.quote);
+    }
+    record(check_duplication(j.visible, j.body, others, references, config));
+  }
+  {
+    std::vector<std::string> sources;
+    for (const auto& c : citations) sources.push_back(c.quote);
+    record(check_facts(j.visible, sources, style.samples));
+  }
+  notice_gate(db, post_id, j, report.results);
+
+  std::vector<EvidenceItem> evidence;
+  for (const auto& c : citations) evidence.push_back({c.document_title, c.document_title, c.quote});
+  const auto chain = models::chain(db, "outline", tools.gateway.keys());
+  auto judged = judge_both({tools.gateway, tools.prompts}, post_id, j.body, style.voice, evidence,
+                           config, chain);
+  std::exception_ptr failure;
+  for (auto* outcome : {&judged.spelling, &judged.grounding}) {
+    for (const auto& call : outcome->calls) {
+      db::repo::ai_usage::record(db, call.model, db::UsagePurpose::gate, call.input_tokens,
+                                 call.output_tokens, call.cost_usd, post_id);
+      report.cost_usd += call.cost_usd;
+    }
+    record(std::move(outcome->result));
+    if (outcome->failure && !failure) failure = outcome->failure;
+  }
+  if (failure) std::rethrow_exception(failure);
+
+  nlohmann::json failed = nlohmann::json::array();
+  for (const auto g : report.failed()) failed.push_back(to_text(g));
+  logger.info("품질 게이트", {{"postId", post_id},
+                              {"failed", log::RawJson{failed.dump()}},
+                              {"costUsd", text::round_half_even(report.cost_usd, 6)}});
+  return report;
+}
+
+std::vector<GateResult> recheck_sponsor(db::Db& db, profiles::Library& profiles,
+                                        const std::string& post_id) {
+  const auto inputs = db::repo::posts::get_inputs(db, post_id);
+  const PostText j = read_post(db, profiles, post_id, inputs);
+  std::vector<GateResult> out;
+  sponsor_gates(db, post_id, j, out);
+  notice_gate(db, post_id, j, out);
+  return out;
+}
+
+}  // namespace vl::generate::gates

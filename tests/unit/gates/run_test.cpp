@@ -1,0 +1,135 @@
+#include "generate/gates/run.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "db/repo/folders.hpp"
+#include "db/repo/post_gates.hpp"
+#include "db/repo/posts.hpp"
+#include "generate/form/sponsor.hpp"
+#include "generate/gateway.hpp"
+#include "generate/keys.hpp"
+#include "generate/profiles.hpp"
+#include "generate/prompts.hpp"
+#include "support/fake_provider.hpp"
+#include "unit/db/log_capture.hpp"
+#include "unit/db/migrated_db.hpp"
+
+namespace vl::generate::gates {
+namespace {
+
+// The judges answer "nothing found" unless a test scripts otherwise.
+class GateRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gateway.keys().set_keys({{"openai", "sk-test-openai-0001"}, {"gemini", "AIzaTestGemini0003"}});
+    fake.set_responder([](const test::RecordedRequest& r) {
+      const bool spelling = r.body.dump().find("\\\"issues\\\"") != std::string::npos ||
+                            r.body.dump().find("\"issues\"") != std::string::npos;
+      const nlohmann::json empty = spelling
+                                       ? nlohmann::json{{"issues", nlohmann::json::array()}}
+                                       : nlohmann::json{{"unsupported", nlohmann::json::array()}};
+      return std::optional(test::Outcome::answer(empty.dump(), generate::Usage{100, 10}));
+    });
+    contract::CreatePostRequest in;
+    in.topic = "성수 카페";
+    in.keywords = std::vector<std::string>{"성수"};
+    post_id = db::repo::posts::create(db, in).post_id;
+    db::repo::posts::set_content(db, post_id, "성수 카페",
+                                 "성수 카페에 다녀왔어요. 라떼는 6,500원이에요.\n", {});
+    db::repo::evidence::replace_citations(
+        db, post_id, {{"place", "place.menu.0", "place:f1", "카페 온실", "라떼 6,500원"}});
+  }
+
+  std::vector<std::string> stored_gates() {
+    std::vector<std::string> out;
+    for (const auto& g : db::repo::evidence::list_gates(db, post_id)) {
+      out.push_back(std::string(to_text(g.result.gate)) + (g.current ? "" : "(stale)"));
+    }
+    return out;
+  }
+
+  test::MigratedDb migrated;
+  db::Db& db = migrated.db;
+  test::FakeProvider fake;
+  llm::Gateway gateway{{.endpoints = fake_endpoints(), .env_fallback = false}};
+  prompts::Library prompts;
+  profiles::Library profiles;
+  GateTools tools{gateway, prompts, profiles};
+  std::string post_id;
+  test::LogCapture logs;
+
+ private:
+  generate::ProviderEndpoints fake_endpoints() {
+    fake.start();
+    return fake.endpoints();
+  }
+};
+
+TEST_F(GateRun, RecordsEveryGateInOrderAndTheJudgesCost) {
+  const auto report = run(db, tools, post_id, {});
+  std::vector<std::string> order;
+  for (const auto& r : report.results) order.emplace_back(to_text(r.gate));
+  EXPECT_EQ(order, (std::vector<std::string>{"length", "keyword_density", "banned_terms",
+                                             "duplication", "facts", "spelling", "grounding"}));
+  // A short post that says its keyword in every other word.
+  EXPECT_EQ(report.failed(), (std::vector<GateId>{GateId::length, GateId::keyword_density}));
+  EXPECT_EQ(stored_gates().size(), 7u);
+  const auto rows = db.query("SELECT purpose, post_id FROM token_usage");
+  ASSERT_EQ(rows.size(), 2u);  // one call per judge: nothing found needs no second answer
+  EXPECT_EQ(rows[0].get<std::string>("purpose"), "gate");
+  EXPECT_EQ(rows[0].get<std::string>("post_id"), post_id);
+  EXPECT_EQ(logs.with_msg("품질 게이트").size(), 1u);
+
+  // An edit makes every stored verdict stale until the gates run again.
+  db::repo::posts::set_content(db, post_id, "성수 카페", "고친 본문이에요.\n", {});
+  for (const auto& g : stored_gates()) EXPECT_TRUE(g.ends_with("(stale)")) << g;
+}
+
+TEST_F(GateRun, AFailedJudgeIsRecordedUndecidedBeforeItsErrorIsRaised) {
+  fake.set_responder(
+      [](const test::RecordedRequest&) { return std::optional(test::Outcome::bad_key()); });
+  EXPECT_THROW(run(db, tools, post_id, {}), EngineError);
+  const auto gates = db::repo::evidence::list_gates(db, post_id);
+  ASSERT_EQ(gates.size(), 7u);
+  for (const auto& g : gates) {
+    if (g.result.gate != GateId::spelling && g.result.gate != GateId::grounding) continue;
+    EXPECT_FALSE(g.result.passed);
+    EXPECT_FALSE(g.result.value.has_value());
+    EXPECT_TRUE(g.current);
+  }
+}
+
+TEST_F(GateRun, ARecheckJudgesByTheStoredMeasure) {
+  const auto first = run(db, tools, post_id, {}, db::repo::GateConfig{1600, 3});
+  EXPECT_EQ(first.results[0].threshold, 441.0);
+  const auto again = run(db, tools, post_id, {});
+  EXPECT_EQ(again.results[0].threshold, 441.0);
+  EXPECT_EQ(again.results[0].message, first.results[0].message);
+}
+
+TEST_F(GateRun, SponsorshipGatesFollowTheFolder) {
+  contract::SponsorInfo info;
+  info.name = "카페 온실";
+  info.benefits = {contract::SponsorBenefit::free};
+  const auto folder = db::repo::folders::insert(db, db::repo::NewFolder{.keyword = "성수 카페"});
+  db::repo::folders::link_post(db, folder, post_id);
+  db::repo::folders::set_sponsor(db, folder, info);
+  auto results = recheck_sponsor(db, profiles, post_id);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1].gate, GateId::disclosure);
+  EXPECT_EQ(results[1].message, "글 맨 위에 협찬 표시가 없습니다");
+
+  db::repo::folders::set_sponsor(db, folder, std::nullopt);
+  results = recheck_sponsor(db, profiles, post_id);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(stored_gates(), std::vector<std::string>{"banned_terms"});
+  EXPECT_THROW(recheck_sponsor(db, profiles, "pos_missing"), EngineError);
+}
+
+}  // namespace
+}  // namespace vl::generate::gates
