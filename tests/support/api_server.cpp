@@ -3,10 +3,11 @@
 namespace vl::test {
 
 ApiServer::ApiServer(api::AppOptions options, generate::llm::GatewayOptions gateway,
-                     folders::Pipeline::RunStep run, folders::Pipeline::PublishStep publish)
+                     folders::Pipeline::RunStep run, folders::Pipeline::PublishStep publish,
+                     publish::BrowserSession* browser)
     : gateway_(std::move(gateway)),
       pipeline_(std::move(run), std::move(publish)),
-      app_(std::move(options), {background_, gateway_, photos_, pipeline_, selectors_}) {}
+      app_(std::move(options), {background_, gateway_, photos_, pipeline_, selectors_, browser}) {}
 
 generate::llm::GatewayOptions ApiServer::hermetic() {
   generate::llm::GatewayOptions o;

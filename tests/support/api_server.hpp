@@ -31,7 +31,8 @@ class ApiServer {
   explicit ApiServer(api::AppOptions options = {kToken, false, false, false},
                      generate::llm::GatewayOptions gateway = hermetic(),
                      folders::Pipeline::RunStep run = {},
-                     folders::Pipeline::PublishStep publish = {});
+                     folders::Pipeline::PublishStep publish = {},
+                     publish::BrowserSession* browser = nullptr);
   static generate::llm::GatewayOptions hermetic();
   ~ApiServer();
 
