@@ -13,6 +13,7 @@
 #include "publish/selector_pack.hpp"
 #include "publish/window.hpp"
 #include "text/space.hpp"
+#include "text/utf8.hpp"
 
 namespace vl::crawl {
 
@@ -209,8 +210,9 @@ nlohmann::ordered_json locate_my_place(db::Db& conn, const ReadPlace& read_facts
   }
   place["latitude"] = *facts.latitude;
   place["longitude"] = *facts.longitude;
-  if (!facts.address.empty()) place["address"] = facts.address;
-  if (!facts.phone.empty()) place["phone"] = facts.phone;
+  // Cut to the stored record's limits, so that what is read never makes the record unreadable.
+  if (!facts.address.empty()) place["address"] = std::string(text::cp_cut(facts.address, 200));
+  if (!facts.phone.empty()) place["phone"] = std::string(text::cp_cut(facts.phone, 40));
   db::repo::settings::set_value(conn, kMyPlaceKey, place);
   logger.info("내 업체 위치", {{"placeId", place_id}});
   return place;

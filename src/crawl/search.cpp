@@ -1,7 +1,5 @@
 #include "crawl/search.hpp"
 
-#include <fmt/format.h>
-
 #include "browser/browser.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
@@ -9,6 +7,7 @@
 #include "publish/browser_session.hpp"
 #include "publish/selector_pack.hpp"
 #include "publish/window.hpp"
+#include "text/number.hpp"
 #include "text/space.hpp"
 
 namespace vl::crawl {
@@ -159,7 +158,7 @@ std::vector<Candidate> search(PlaceReader& reader, const publish::SelectorPack& 
     logger.info("후보 검색", {{"query", query},
                               {"url", without_query(url)},
                               {"outcome", to_text(outcome)},
-                              {"seconds", fmt::format("{:.1f}", seconds)}});
+                              {"seconds", text::round_half_even(seconds, 1)}});
     if (outcome == SearchOutcome::slow) {
       slow = true;
       continue;

@@ -42,7 +42,8 @@ PlaceOrigins fixture_origins() {
 Timings quick_timings() {
   Timings t;
   t.navigation = 10000ms;
-  t.search_budget = 3000ms;
+  t.search_budget = 2000ms;
+  t.settle = 500ms;
   t.hydration = 5000ms;
   t.optional = 5000ms;
   return t;
@@ -102,7 +103,7 @@ TEST_F(PlacePages, SlowSearchApiIsSlowNotNothing) {
   } catch (const SearchError& e) {
     EXPECT_EQ(e.kind, SearchFailure::slow);
   }
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 6000ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 4000ms);
   EXPECT_EQ(requests_of("/place/search_more.html"), 1);
 }
 
