@@ -1,5 +1,7 @@
 #include "crawl/facts.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>

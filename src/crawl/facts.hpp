@@ -1,7 +1,7 @@
 #pragma once
 // Reading a place's facts out of the state object its page carries, through the paths of the
 // "naver_place" pack, and judging whether what was read is enough to write from.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <optional>

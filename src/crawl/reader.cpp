@@ -1,5 +1,7 @@
 #include "crawl/reader.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 #include "browser/errors.hpp"
@@ -63,6 +65,8 @@ void raise_page_failure(const std::exception& e, std::string_view url) {
 
 PageReader::PageReader(browser::Page page, publish::SelectorPack pack, Timings timings)
     : page_(std::move(page)), pack_(std::move(pack)), timings_(timings) {}
+
+PageReader::~PageReader() = default;
 
 void PageReader::goto_url(const std::string& url) {
   try {

@@ -3,9 +3,10 @@
 // use. It only takes things out of the page; page problems give empty answers, navigation
 // failures are raised. The collector and the search work on the interface, so a fake page can
 // stand in for the browser.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,7 @@ class PlaceReader {
 class PageReader final : public PlaceReader {
  public:
   PageReader(browser::Page page, publish::SelectorPack pack, Timings timings = {});
+  ~PageReader() override;
 
   void goto_url(const std::string& url) override;
   bool wait_for(std::string_view key, Millis timeout) override;

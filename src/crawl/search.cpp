@@ -1,5 +1,7 @@
 #include "crawl/search.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "browser/browser.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"

@@ -107,6 +107,23 @@ TEST_F(PlacePages, SlowSearchApiIsSlowNotNothing) {
   EXPECT_EQ(requests_of("/place/search_more.html"), 1);
 }
 
+TEST_F(PlacePages, ARedirectedSearchRequestIsOneAnswer) {
+  PageReader reader(*page, pack, quick_timings());
+  reader.listen("/place/graphql");
+  reader.goto_url(site().url("/place/redirect_search.html"));
+  ApiState api;
+  for (int i = 0; i < 40; ++i) {
+    api = reader.api_state();
+    if (api.answered > 0 && api.pending == 0) break;
+    reader.pause(100ms);
+  }
+  EXPECT_EQ(api.answered, 1);
+  EXPECT_EQ(api.pending, 0);
+  EXPECT_FALSE(api.blocked);
+  EXPECT_EQ(reader.answers().size(), 1u);
+  EXPECT_EQ(requests_of("/redirect"), 1);
+}
+
 TEST_F(PlacePages, CollectsTheSecondTemplateWithItsLateReviews) {
   PageReader reader(*page, pack, quick_timings());
   const auto s =
