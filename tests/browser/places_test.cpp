@@ -171,14 +171,28 @@ TEST_F(PlacePages, StateVariantsOfThePlacePage) {
   }
 }
 
-TEST_F(PlacePages, AFailedNavigationIsABadGatewayNotAnEngineFault) {
-  PageReader reader(*page, pack, quick_timings());
-  try {
-    reader.goto_url("http://nowhere.invalid/");
-    ADD_FAILURE() << "no error";
-  } catch (const EngineError& e) {
-    EXPECT_EQ(e.code, "places.page_failed");
-    EXPECT_EQ(e.status_code, 502);
+TEST_F(PlacePages, NavigationFailuresAreABadGatewayOrATimeOutNotAnEngineFault) {
+  struct Case {
+    std::string url;
+    const char* code;
+    int status;
+  };
+  const Case cases[] = {
+      {"http://nowhere.invalid/", "places.page_failed", 502},
+      {site().url("/place/search.html?delay=3000"), "places.page_timeout", 504},
+  };
+  Timings t = quick_timings();
+  t.navigation = 500ms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    PageReader reader(*page, pack, t);
+    try {
+      reader.goto_url(c.url);
+      ADD_FAILURE() << "no error";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code, c.code);
+      EXPECT_EQ(e.status_code, c.status);
+    }
   }
 }
 
