@@ -27,6 +27,7 @@
 #include "platform/folder_lock.hpp"
 #include "platform/private_files.hpp"
 #include "platform/system.hpp"
+#include "publish/browser_session.hpp"
 #include "publish/selector_fetch.hpp"
 #include "publish/selector_pack.hpp"
 #include "selfcheck.hpp"
@@ -172,9 +173,13 @@ int run(int argc, char** argv) {
   // Shared with the start-up fetch, which may still run when the server stops.
   const auto selectors =
       std::make_shared<vl::publish::SelectorPacks>(vl::publish::UpdateOptions::from(s));
-  vl::api::App app(vl::api::AppOptions{s.token, s.enable_corpus,
-                                       vl::log::level() == vl::log::Level::debug, s.test_routes},
-                   {background, *gateway, photos, pipeline, *selectors, post_checks, deltas, {}});
+  // The one browser of the engine; it launches on the first work item.
+  vl::publish::BrowserSession browser(
+      vl::publish::session_options_from(s, s.data_dir / "browser" / "naver"));
+  vl::api::App app(
+      vl::api::AppOptions{s.token, s.enable_corpus, vl::log::level() == vl::log::Level::debug,
+                          s.test_routes},
+      {background, *gateway, photos, pipeline, *selectors, post_checks, deltas, {}, &browser});
   vl::api::HttpServer server(app, {});
   int port = 0;
   try {

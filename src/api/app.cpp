@@ -19,6 +19,7 @@ constexpr Group kGroups[] = {
     {[](Router& r, const Services&) { mount_health(r); }, false},
     {[](Router& r, const Services& s) { mount_ai(r, s.gateway); }, false},
     {[](Router& r, const Services& s) { mount_folders(r, s); }, false},
+    {[](Router& r, const Services& s) { mount_places(r, s); }, false},
     {[](Router& r, const Services& s) { mount_posts(r, s); }, false},
     {[](Router& r, const Services& s) { mount_settings(r, s.gateway); }, false},
     {[](Router& r, const Services& s) { mount_selectors(r, s.selectors); }, false},

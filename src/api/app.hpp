@@ -16,7 +16,8 @@ class Pipeline;
 }  // namespace vl::folders
 namespace vl::publish {
 class SelectorPacks;
-}
+class BrowserSession;
+}  // namespace vl::publish
 namespace vl::generate::post_progress {
 class DeltaBuffer;
 }
@@ -60,6 +61,8 @@ struct Services {
   // Topic-based generation is not built yet: the engine leaves this empty, so a new post stays
   // queued until it is.
   PostGeneration generate_post = {};
+  // The one browser owner; place search runs its pages there. Null: no browser work is served.
+  publish::BrowserSession* browser = nullptr;
 };
 
 struct AppOptions {
@@ -106,6 +109,7 @@ void mount_selectors(Router& r, publish::SelectorPacks& packs);  // mounted with
 void mount_folders(Router& r, const Services& services);
 void mount_folder_events(Router& r);  // mounted by mount_folders, ahead of /folders/{folderId}
 void mount_folder_commands(Router& r, const Services& services);  // mounted by mount_folders
+void mount_places(Router& r, const Services& services);
 void mount_posts(Router& r, const Services& services);
 // Mounted by mount_posts.
 void mount_post_events(Router& r, generate::post_progress::DeltaBuffer& deltas);

@@ -4,12 +4,13 @@ namespace vl::test {
 
 ApiServer::ApiServer(api::AppOptions options, generate::llm::GatewayOptions gateway,
                      folders::Pipeline::RunStep run, folders::Pipeline::PublishStep publish,
-                     api::PostChecks* checks, api::PostGeneration generate_post)
+                     api::PostChecks* checks, api::PostGeneration generate_post,
+                     publish::BrowserSession* browser)
     : gateway_(std::move(gateway)),
       pipeline_(std::move(run), std::move(publish)),
-      app_(std::move(options), {background_, gateway_, photos_, pipeline_, selectors_,
-                                checks ? *checks : no_checks_, deltas_, std::move(generate_post)}) {
-}
+      app_(std::move(options),
+           {background_, gateway_, photos_, pipeline_, selectors_, checks ? *checks : no_checks_,
+            deltas_, std::move(generate_post), browser}) {}
 
 generate::llm::GatewayOptions ApiServer::hermetic() {
   generate::llm::GatewayOptions o;

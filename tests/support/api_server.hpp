@@ -34,7 +34,8 @@ class ApiServer {
                      generate::llm::GatewayOptions gateway = hermetic(),
                      folders::Pipeline::RunStep run = {},
                      folders::Pipeline::PublishStep publish = {}, api::PostChecks* checks = nullptr,
-                     api::PostGeneration generate_post = {});
+                     api::PostGeneration generate_post = {},
+                     publish::BrowserSession* browser = nullptr);
   static generate::llm::GatewayOptions hermetic();
   ~ApiServer();
 

@@ -244,6 +244,7 @@ bool FixtureSite::control(const httplib::Request& req, httplib::Response& res) {
 }
 
 bool FixtureSite::builtin(const httplib::Request& req, httplib::Response& res) {
+  if (place_pages(req, res)) return true;
   if (req.path == "/redirect") {
     res.status = 302;
     res.set_header("Location", req.get_param_value("to"));
@@ -319,6 +320,76 @@ void FixtureSite::serve_file(const httplib::Request& req, httplib::Response& res
     }
   }
   res.set_content(body, type);
+}
+
+// ----- place pages ----------------------------------------------------------------------------
+
+namespace {
+
+json place_search_answer(const std::string& query) {
+  json items = json::array();
+  if (query.find("없음") == std::string::npos) {
+    const auto item = [](const char* id, const char* name, const char* category, const char* road,
+                         const char* common, const char* shown) {
+      return json{
+          {"id", id},      {"name", name},        {"category", category},    {"reviewCount", 734},
+          {"rating", 4.5}, {"roadAddress", road}, {"commonAddress", common}, {"shown", shown}};
+    };
+    items.push_back(item("1001", "스시하루 강남점", "초밥,롤", "서울 강남구 테헤란로 1", "역삼동",
+                         "모둠초밥 25,000원"));
+    items.push_back(item("1002", "스시하루 역삼점", "일식당", "서울 강남구 논현로 2", "역삼동",
+                         "서울 강남구 역삼동"));
+    items.push_back(item("1001", "스시하루 강남점", "초밥,롤", "서울 강남구 테헤란로 1", "역삼동",
+                         "모둠초밥 25,000원"));
+    items.push_back(
+        item("1003", "스시하루", "초밥,롤", "서울 마포구 양화로 3", "서교동", "연어초밥 18,000원"));
+    items.push_back(
+        item("1004", "하루초밥", "일식당", "서울 영등포구 문래로 4", "문래동6가", "영업 중"));
+    items.push_back(item("1005", "스시하루 본점", "초밥,롤", "", "", "서울 종로구 관철동"));
+    items.push_back(
+        item("1006", "스시하루 6호점", "초밥,롤", "서울 중구 명동길 6", "명동", "포장 가능"));
+  }
+  return json{{"data", {{"places", {{"items", items}}}}}};
+}
+
+}  // namespace
+
+bool FixtureSite::place_pages(const httplib::Request& req, httplib::Response& res) {
+  if (req.path == "/place/graphql") {
+    const std::string query = req.get_param_value("query");
+    if (query.find("차단") != std::string::npos) {
+      res.status = 405;
+      res.set_content("{}", "application/json");
+    } else if (query.find("끊김") != std::string::npos) {
+      // Headers go out, then the connection is cut before the body.
+      res.set_content_provider(1000, "application/json",
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    } else if (query.find("느림") != std::string::npos) {
+      pause(std::chrono::seconds(20));
+      res.set_content(place_search_answer("").dump(), "application/json; charset=utf-8");
+    } else if (query.find("보안") != std::string::npos) {
+      res.set_content(json{{"captcha", true}}.dump(), "application/json; charset=utf-8");
+    } else {
+      res.set_content(place_search_answer(query).dump(), "application/json; charset=utf-8");
+    }
+    return true;
+  }
+  // /place/<digits>/<file>
+  if (!req.path.starts_with("/place/")) return false;
+  const std::string rest = req.path.substr(std::string("/place/").size());
+  const auto slash = rest.find('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  for (std::size_t i = 0; i < slash; ++i) {
+    if (rest[i] < '0' || rest[i] > '9') return false;
+  }
+  const std::string file_name = rest.substr(slash + 1);
+  if (file_name.find("..") != std::string::npos || file_name.find('/') != std::string::npos) {
+    return false;
+  }
+  const auto file = options_.root / "place" / file_name;
+  if (!std::filesystem::is_regular_file(file)) return false;
+  res.set_content(slurp(file), content_type(file));
+  return true;
 }
 
 }  // namespace vl::test

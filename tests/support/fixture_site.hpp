@@ -83,6 +83,12 @@ class FixtureSite {
   void handle(const httplib::Request& req, httplib::Response& res);
   bool control(const httplib::Request& req, httplib::Response& res);
   bool builtin(const httplib::Request& req, httplib::Response& res);
+  // ----- place pages (tests/fixtures/site/place/) -----
+  // /place/graphql?query=Q   the place search API: seven rows (one place twice) with address
+  //                          parts; a query holding "없음" gives none, "보안" a security check,
+  //                          "차단" status 405, "끊김" a cut connection, "느림" no answer for 20 s
+  // /place/<id>/<file>       the file place/<file>, so that page addresses carry a place id
+  bool place_pages(const httplib::Request& req, httplib::Response& res);
   void serve_file(const httplib::Request& req, httplib::Response& res);
   void pause(std::chrono::milliseconds d);
 
