@@ -25,6 +25,7 @@
 #include "platform/system.hpp"
 #include "publish/selector_fetch.hpp"
 #include "publish/selector_pack.hpp"
+#include "publish/session_service.hpp"
 #include "selfcheck.hpp"
 #include "startup.hpp"
 
@@ -158,9 +159,19 @@ int run(int argc, char** argv) {
   // Shared with the start-up fetch, which may still run when the server stops.
   const auto selectors =
       std::make_shared<vl::publish::SelectorPacks>(vl::publish::UpdateOptions::from(s));
+  // The owner's blog session and the one browser, launched only when browser work first needs it.
+  vl::publish::SessionServiceOptions session_options;
+  session_options.profile_dir = s.data_dir / "browser" / "naver";
+  session_options.browser_options = [&s](const std::filesystem::path& profile) {
+    return vl::publish::session_options_from(s, profile);
+  };
+  session_options.origins = vl::publish::naver::Origins::from(s);
+  session_options.pack = [] { return vl::publish::load_default("naver"); };
+  session_options.connect = [] { return vl::db::connection(); };
+  vl::publish::SessionService session(std::move(session_options));
   vl::api::App app(vl::api::AppOptions{s.token, s.enable_corpus,
                                        vl::log::level() == vl::log::Level::debug, s.test_routes},
-                   {background, *gateway, photos, pipeline, *selectors});
+                   {background, *gateway, photos, pipeline, *selectors, session});
   vl::api::HttpServer server(app, {});
   int port = 0;
   try {

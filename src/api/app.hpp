@@ -16,7 +16,8 @@ class Pipeline;
 }  // namespace vl::folders
 namespace vl::publish {
 class SelectorPacks;
-}
+class SessionService;
+}  // namespace vl::publish
 
 namespace vl::api {
 
@@ -30,6 +31,8 @@ struct Services {
   folders::Pipeline& pipeline;
   // Lists and discards downloaded selector packs; the one that also fetches them.
   publish::SelectorPacks& selectors;
+  // The owner's blog session and the one browser.
+  publish::SessionService& session;
 };
 
 struct AppOptions {
@@ -77,6 +80,7 @@ void mount_folders(Router& r, const Services& services);
 void mount_folder_events(Router& r);  // mounted by mount_folders, ahead of /folders/{folderId}
 void mount_folder_commands(Router& r, const Services& services);  // mounted by mount_folders
 void mount_posts(Router& r, const Services& services);
+void mount_publish(Router& r, publish::SessionService& session);
 void mount_docs(Router& r, const App& app);
 void mount_test_routes(Router& r);
 

@@ -13,6 +13,7 @@
 #include "folders/pipeline.hpp"
 #include "generate/gateway.hpp"
 #include "publish/selector_fetch.hpp"
+#include "publish/session_service.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vl::test {
@@ -44,6 +45,10 @@ class ApiServer {
   folders::Pipeline& pipeline() { return pipeline_; }
   // Selector packs in folders of the server's own, with no release server.
   publish::SelectorPacks& selectors() { return selectors_; }
+  // The blog session, its browser profile in a folder of the server's own; nothing launches
+  // until a route needs the browser.
+  publish::SessionService& session() { return session_; }
+  static publish::SessionServiceOptions session_options(const std::filesystem::path& profile);
   const std::filesystem::path& photos_root() const { return photos_dir_.path(); }
   api::Router& router() { return app_.router(); }
   // Starts serving; add routes before this.
@@ -60,6 +65,8 @@ class ApiServer {
   TempDir selectors_dir_{"vl-selectors"};
   publish::SelectorPacks selectors_{publish::UpdateOptions{"", selectors_dir_.path() / "shipped",
                                                            selectors_dir_.path() / "downloaded"}};
+  TempDir session_dir_{"vl-session"};
+  publish::SessionService session_{session_options(session_dir_.path() / "browser" / "naver")};
   Executor background_{Executor::Options{"vl-bg", 4, 0, std::chrono::milliseconds(1000)}};
   api::App app_;
   std::unique_ptr<api::HttpServer> server_;
