@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "core/config.hpp"
 #include "db/repo/settings.hpp"
 #include "db/session.hpp"
 #include "publish/window.hpp"
@@ -97,6 +98,27 @@ TEST_F(PublishSessionRoutes, DisconnectRemovesTheProfileAndForgetsTheBlogId) {
   // A missing folder is fine.
   EXPECT_EQ(server.client().Post("/publish/session/disconnect", "", "application/json")->status,
             204);
+}
+
+TEST_F(PublishSessionRoutes, AStartUpCheckThatCannotLaunchTheBrowserStillAnswersUnknown) {
+  auto options = test::ApiServer::session_options(db_dir.path() / "browser" / "naver");
+  options.browser_options = [dir = db_dir.path()](const std::filesystem::path& p) {
+    auto o = publish::session_options_from(load_settings_from_environment(), p);
+    o.launch.executable = dir / "no-such-browser";
+    o.browsers_path = [dir] { return dir / "browsers"; };
+    return o;
+  };
+  publish::SessionService session(std::move(options));
+  auto db = db::connection();
+  test::LogCapture logs;
+  EXPECT_EQ(session.status(db).state, contract::NaverSessionState::unknown);
+  EXPECT_FALSE(session.browser_made());
+  const auto checked = session.status(db, false, true);
+  EXPECT_EQ(checked.state, contract::NaverSessionState::unknown);
+  EXPECT_FALSE(checked.login_error);
+  const auto put_off = logs.with_msg("세션 확인을 미뤘다");
+  ASSERT_EQ(put_off.size(), 1u);
+  EXPECT_EQ(put_off[0]["code"], "publish.no_browser");
 }
 
 }  // namespace
