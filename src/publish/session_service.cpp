@@ -89,15 +89,15 @@ SessionService::~SessionService() {
   if (t.joinable()) t.join();
 }
 
-BrowserSession& SessionService::browser() {
+std::shared_ptr<BrowserSession> SessionService::browser() {
   std::lock_guard lock(mutex_);
   if (!browser_) {
     auto o = options_.browser_options ? options_.browser_options(options_.profile_dir)
                                       : BrowserSessionOptions{};
     o.profile_dir = options_.profile_dir;
-    browser_ = std::make_unique<BrowserSession>(std::move(o));
+    browser_ = std::make_shared<BrowserSession>(std::move(o));
   }
-  return *browser_;
+  return browser_;
 }
 
 void SessionService::shutdown() {
@@ -166,8 +166,8 @@ contract::NaverSessionStatus SessionService::status(db::Db& db, bool refresh_blo
   }
   naver::SessionSnapshot snap;
   try {
-    snap = browser().run([](browser::Browser& b) { return naver::read_session(b); },
-                         options_.waits.read_item, true);
+    snap = browser()->run([](browser::Browser& b) { return naver::read_session(b); },
+                          options_.waits.read_item, true);
   } catch (const EngineError& e) {
     if (!check) throw;
     logger.warning("세션 확인을 미뤘다", {{"code", e.code}});
@@ -176,7 +176,7 @@ contract::NaverSessionStatus SessionService::status(db::Db& db, bool refresh_blo
   auto id = blog_id(db);
   if (snap.state == NaverSessionState::logged_in && (refresh_blog_id || !id)) {
     // A network round trip to the service: not repeated on every status request.
-    const auto found = browser().run(
+    const auto found = browser()->run(
         [origins = options_.origins, pack = pack(), waits = options_.waits](browser::Browser& b) {
           return naver::detect_blog_id(b, origins, pack, waits);
         },
@@ -196,14 +196,14 @@ contract::OpenLoginResponse SessionService::login_body(db::Db& db) {
     std::unique_lock gate(queue_gate_);
   }
   const auto waits = options_.waits;
-  const auto [snap, keep] = browser().run(
+  const auto [snap, keep] = browser()->run(
       [origins = options_.origins, pack, waits](browser::Browser& b) {
         return naver::login_flow(b, origins, pack, waits);
       },
       std::chrono::duration_cast<std::chrono::seconds>(waits.login) + waits.login_margin, false);
   std::optional<std::string> id;
   if (snap.state == NaverSessionState::logged_in) {
-    id = browser().run(
+    id = browser()->run(
         [origins = options_.origins, pack, waits](browser::Browser& b) {
           return naver::detect_blog_id(b, origins, pack, waits);
         },
@@ -282,7 +282,9 @@ contract::OpenLoginResponse SessionService::start_login() {
 }
 
 void SessionService::disconnect(db::Db& db) {
-  // Held throughout, so no login can start between the checks and the deletion.
+  // Both held throughout: no status reading is between its look at the browser and its work, and
+  // no login can start between the checks and the deletion. The gate first, as status takes it.
+  std::unique_lock gate(queue_gate_);
   std::lock_guard lock(mutex_);
   if (tracker_.snapshot().running) {
     throw EngineError("publish.login_in_progress", std::string(kLoginInProgressMessage), 409);

@@ -71,8 +71,9 @@ class SessionService {
   SessionService(const SessionService&) = delete;
   SessionService& operator=(const SessionService&) = delete;
 
-  // The one browser owner, made (not launched) on first use.
-  BrowserSession& browser();
+  // The one browser owner, made (not launched) on first use. Shared, so that a caller's copy
+  // stays valid when shutdown or disconnect lets go of it.
+  std::shared_ptr<BrowserSession> browser();
   // Stops the browser in an orderly way, so its cookies are written, and forgets it.
   void shutdown();
   // Whether a browser owner has been made at all since start or the last shutdown.
@@ -104,11 +105,12 @@ class SessionService {
   SessionServiceOptions options_;
   // The service lock: making and stopping the browser, starting a login, disconnecting.
   mutable std::mutex mutex_;
-  std::unique_ptr<BrowserSession> browser_;
+  std::shared_ptr<BrowserSession> browser_;
   std::thread login_thread_;
   LoginTracker tracker_;
   // Status readings hold it shared from their look at the tracker until their browser work is
-  // done; a login takes it once before queueing, so a status never waits behind a login.
+  // done; a login takes it once before queueing, so a status never waits behind a login; and
+  // disconnect holds it while it checks and deletes. Taken before the service lock.
   std::shared_mutex queue_gate_;
 };
 

@@ -136,7 +136,7 @@ TEST_F(NaverSession, ABackgroundLoginOpensOnePageTypesNothingAndOutlivesARestart
               R"({"state":"logged_in","keepLoggedIn":true,"blogId":"owner_blog1"})");
 
     // The login tab is the last one: parked on the own blog, never closed.
-    const auto pages = s.browser().run([](browser::Browser& b) {
+    const auto pages = s.browser()->run([](browser::Browser& b) {
       std::vector<std::string> urls;
       for (auto& p : b.pages()) urls.push_back(p.url());
       return urls;
@@ -206,7 +206,7 @@ TEST_F(NaverSession, TheBlogIdComesFromTheRedirectOrTheOwnLinkNeverANeighbours) 
   SessionService s(options());
   auto db = db::connection();
   // Logged in as the fixture's owner, without a login window.
-  s.browser().run([url = site.url("/nidlogin.fixture", "login")](browser::Browser& b) {
+  s.browser()->run([url = site.url("/nidlogin.fixture", "login")](browser::Browser& b) {
     b.pages().at(0).navigate(url);
   });
   for (const auto& c : cases) {
@@ -236,7 +236,7 @@ TEST_F(NaverSession, DisconnectWaitsForTheBrowserToBeFreeAndThenRemovesTheProfil
   std::promise<void> release;
   std::atomic<bool> holding{false};
   auto work = std::async(std::launch::async, [&, opened = release.get_future().share()] {
-    s.browser().run([&holding, opened](browser::Browser&) {
+    s.browser()->run([&holding, opened](browser::Browser&) {
       holding = true;
       opened.wait();
     });
