@@ -203,7 +203,9 @@ TEST_F(NaverSession, TheBlogIdComesFromTheRedirectOrTheOwnLinkNeverANeighbours) 
     std::string blog_id;
   };
   const Case cases[] = {{"redirect", "owner_a"}, {"script", "owner_b"}, {"links", "owner_c"}};
-  SessionService s(options());
+  auto o = options();
+  o.waits.detect = 2000ms;
+  SessionService s(std::move(o));
   auto db = db::connection();
   // Logged in as the fixture's owner, without a login window.
   s.browser()->run([url = site.url("/nidlogin.fixture", "login")](browser::Browser& b) {
@@ -218,6 +220,13 @@ TEST_F(NaverSession, TheBlogIdComesFromTheRedirectOrTheOwnLinkNeverANeighbours) 
     EXPECT_EQ(status.blog_id, c.blog_id);
   }
   EXPECT_EQ(site.hits("GET", "/neighbour_7"), 0);
+
+  // A service page that does not answer in time leaves the cached id, and the status answers.
+  site.set_knob("blog_id", "owner_d");
+  site.set_delay("/MyBlog.naver", 4000ms);
+  const auto slow = s.status(db, true);
+  EXPECT_EQ(slow.state, NaverSessionState::logged_in);
+  EXPECT_EQ(slow.blog_id, "owner_c");
 }
 
 TEST_F(NaverSession, DisconnectWaitsForTheBrowserToBeFreeAndThenRemovesTheProfile) {

@@ -57,6 +57,15 @@ std::vector<std::string> own_blog_links(browser::Page& page, const SelectorPack&
   return out;
 }
 
+// On the way out with an error: that error is the one to report.
+void close_quietly(browser::Page& page) noexcept {
+  try {
+    if (!page.is_closed()) page.close();
+  } catch (const std::exception&) {
+    // Nothing more to do with a page that cannot be closed.
+  }
+}
+
 // The first candidate that is on the page, if any.
 std::optional<browser::Locator> keep_box(browser::Page& page, const SelectorPack& pack) {
   for (const auto& css : pack.candidates(kKeepLoggedInKey)) {
@@ -172,12 +181,15 @@ std::optional<std::string> detect_blog_id(browser::Browser& b, const Origins& or
         if ((id = extract_blog_id(href, blog_host))) break;
       }
     }
+  } catch (const browser::BrowserError& e) {
+    close_quietly(page);
+    if (is_browser_gone(e)) throw;
+    // A slow or failing service page leaves the id unknown; the status it serves still answers.
+    logger.warning("블로그 id 탐지 실패",
+                   {{"url", url_field(address)}, {"error", exception_type_name(e)}});
+    return std::nullopt;
   } catch (...) {
-    try {
-      if (!page.is_closed()) page.close();
-    } catch (const browser::BrowserError&) {
-      // The error that brought us here is the one to report.
-    }
+    close_quietly(page);
     throw;
   }
   if (!page.is_closed()) page.close();
