@@ -24,6 +24,7 @@
 #include "folders/pipeline.hpp"
 #include "generate/gateway.hpp"
 #include "publish/selector_fetch.hpp"
+#include "publish/session_service.hpp"
 
 using namespace std::chrono;
 
@@ -107,8 +108,13 @@ int main(int argc, char** argv) {
   vl::folders::Pipeline pipeline;
   // No release server and no folders: nothing is fetched, listed or discarded here.
   vl::publish::SelectorPacks selectors(vl::publish::UpdateOptions{});
+  // Never asked for: no route of this benchmark reaches the browser.
+  vl::publish::SessionServiceOptions session_options;
+  session_options.profile_dir =
+      std::filesystem::temp_directory_path() / "vl-http-bench-browser" / "naver";
+  vl::publish::SessionService session(std::move(session_options));
   vl::api::App app(vl::api::AppOptions{kToken, false, false, false},
-                   {background, gateway, photos, pipeline, selectors});
+                   {background, gateway, photos, pipeline, selectors, session});
   // A stream like the progress streams: a step every half second, an event each time.
   app.router().get("/stream", [](vl::api::Request&) {
     auto n = std::make_shared<int>(0);

@@ -30,6 +30,7 @@
 #include "publish/browser_session.hpp"
 #include "publish/selector_fetch.hpp"
 #include "publish/selector_pack.hpp"
+#include "publish/session_service.hpp"
 #include "selfcheck.hpp"
 #include "startup.hpp"
 #include "style/profile_file.hpp"
@@ -173,13 +174,20 @@ int run(int argc, char** argv) {
   // Shared with the start-up fetch, which may still run when the server stops.
   const auto selectors =
       std::make_shared<vl::publish::SelectorPacks>(vl::publish::UpdateOptions::from(s));
-  // The one browser of the engine; it launches on the first work item.
-  vl::publish::BrowserSession browser(
-      vl::publish::session_options_from(s, s.data_dir / "browser" / "naver"));
+  // The owner's blog session and the one browser, launched only when browser work first needs it.
+  vl::publish::SessionServiceOptions session_options;
+  session_options.profile_dir = s.data_dir / "browser" / "naver";
+  session_options.browser_options = [&s](const std::filesystem::path& profile) {
+    return vl::publish::session_options_from(s, profile);
+  };
+  session_options.origins = vl::publish::naver::Origins::from(s);
+  session_options.pack = [] { return vl::publish::load_default("naver"); };
+  session_options.connect = [] { return vl::db::connection(); };
+  vl::publish::SessionService session(std::move(session_options));
   vl::api::App app(
       vl::api::AppOptions{s.token, s.enable_corpus, vl::log::level() == vl::log::Level::debug,
                           s.test_routes},
-      {background, *gateway, photos, pipeline, *selectors, post_checks, deltas, {}, &browser});
+      {background, *gateway, photos, pipeline, *selectors, post_checks, deltas, session});
   vl::api::HttpServer server(app, {});
   int port = 0;
   try {

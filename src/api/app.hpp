@@ -16,7 +16,7 @@ class Pipeline;
 }  // namespace vl::folders
 namespace vl::publish {
 class SelectorPacks;
-class BrowserSession;
+class SessionService;
 }  // namespace vl::publish
 namespace vl::generate::post_progress {
 class DeltaBuffer;
@@ -58,11 +58,11 @@ struct Services {
   PostChecks& checks;
   // The live text of posts being written, shared by their generation and the post stream.
   generate::post_progress::DeltaBuffer& deltas;
+  // The owner's blog session and the one browser, which every page the engine reads runs in.
+  publish::SessionService& session;
   // Topic-based generation is not built yet: the engine leaves this empty, so a new post stays
   // queued until it is.
   PostGeneration generate_post = {};
-  // The one browser owner; place search runs its pages there. Null: no browser work is served.
-  publish::BrowserSession* browser = nullptr;
 };
 
 struct AppOptions {
@@ -113,6 +113,7 @@ void mount_places(Router& r, const Services& services);
 void mount_posts(Router& r, const Services& services);
 // Mounted by mount_posts.
 void mount_post_events(Router& r, generate::post_progress::DeltaBuffer& deltas);
+void mount_publish(Router& r, publish::SessionService& session);
 void mount_docs(Router& r, const App& app);
 void mount_test_routes(Router& r);
 

@@ -541,6 +541,11 @@ void BrowserSession::stop() {
 
 void BrowserSession::run_erased(std::function<void(browser::Browser&)> work,
                                 std::chrono::seconds timeout, bool retry_if_closed) {
+  struct InFlight {
+    std::atomic<std::size_t>& n;
+    explicit InFlight(std::atomic<std::size_t>& c) : n(c) { ++n; }
+    ~InFlight() { --n; }
+  } in_flight(in_flight_);
   const int attempts = retry_if_closed ? 2 : 1;
   for (int attempt = 1;; ++attempt) {
     auto owner = start_owner();

@@ -3,6 +3,7 @@
 // from the thread that launched it, while requests and jobs arrive on many threads: the owner
 // thread ("vl-browser") holds the browser from launch to close and serves work items one at a
 // time, in arrival order; every other thread hands it work and waits for the answer.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -118,6 +119,8 @@ class BrowserSession {
   std::optional<BrowserInfo> info() const;
   // Entries waiting behind the work in progress.
   std::size_t queued() const;
+  // Callers whose work is queued or running: the browser is busy while this is above zero.
+  std::size_t in_flight() const { return in_flight_.load(); }
 
   // Runs work(browser) on the owner thread and returns its result, or raises its exception
   // here. The work is moved into the queue and may outlive this call: after a time-out it is
@@ -156,6 +159,7 @@ class BrowserSession {
   mutable std::mutex owner_mutex_;
   std::shared_ptr<detail::Owner> owner_;
   std::thread thread_;
+  std::atomic<std::size_t> in_flight_{0};
 };
 
 // The engine's ending path: cancels the work of every live owner thread, closes their browsers

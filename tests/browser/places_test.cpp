@@ -13,6 +13,7 @@
 #include "crawl/search.hpp"
 #include "publish/browser_session.hpp"
 #include "publish/selector_pack.hpp"
+#include "publish/session_service.hpp"
 #include "support/api_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -213,15 +214,20 @@ class PlaceRoute : public ::testing::Test {
     install_settings(saved);
     site().reset();
   }
-  static publish::BrowserSession& session() {
+  // The engine's one browser, as the session service hands it to the route.
+  static publish::SessionService& session() {
     static test::TempDir dir{"vl-place-session"};
-    static publish::BrowserSession s([] {
-      publish::BrowserSessionOptions o;
-      o.profile_dir = dir / "profile";
-      o.launch = test::private_launch_options(o.profile_dir);
-      o.browsers_path = [p = dir / "browsers"] {
-        fs::create_directories(p);
-        return p;
+    static publish::SessionService s([] {
+      auto o = test::ApiServer::session_options(dir / "profile");
+      o.browser_options = [](const fs::path& profile) {
+        publish::BrowserSessionOptions b;
+        b.profile_dir = profile;
+        b.launch = test::private_launch_options(profile);
+        b.browsers_path = [p = dir / "browsers"] {
+          fs::create_directories(p);
+          return p;
+        };
+        return b;
       };
       return o;
     }());
@@ -290,7 +296,7 @@ TEST_F(PlaceRoute, BlockedStopsAtOnceAndLeavesATrace) {
   EXPECT_EQ(png, 1);
   EXPECT_EQ(html, 1);
   // The page stays open for the owner to pass the check.
-  const auto urls = session().run([](browser::Browser& b) {
+  const auto urls = session().browser()->run([](browser::Browser& b) {
     std::vector<std::string> out;
     for (auto& p : b.pages()) out.push_back(p.url());
     return out;

@@ -1,16 +1,35 @@
 #include "support/api_server.hpp"
 
+#include "core/config.hpp"
+#include "db/session.hpp"
+
 namespace vl::test {
 
 ApiServer::ApiServer(api::AppOptions options, generate::llm::GatewayOptions gateway,
                      folders::Pipeline::RunStep run, folders::Pipeline::PublishStep publish,
                      api::PostChecks* checks, api::PostGeneration generate_post,
-                     publish::BrowserSession* browser)
+                     publish::SessionService* session)
     : gateway_(std::move(gateway)),
       pipeline_(std::move(run), std::move(publish)),
       app_(std::move(options),
            {background_, gateway_, photos_, pipeline_, selectors_, checks ? *checks : no_checks_,
-            deltas_, std::move(generate_post), browser}) {}
+            deltas_, session ? *session : session_, std::move(generate_post)}) {}
+
+publish::SessionServiceOptions ApiServer::session_options(const std::filesystem::path& profile) {
+  publish::SessionServiceOptions o;
+  o.profile_dir = profile;
+  o.browser_options = [](const std::filesystem::path& p) {
+    return publish::session_options_from(load_settings_from_environment(), p);
+  };
+  // Names that resolve nowhere: an API test never reaches the real service.
+  o.origins = {"http://blog.vl.invalid",  "http://m.blog.vl.invalid", "http://nid.vl.invalid",
+               "http://place.vl.invalid", "http://map.vl.invalid",    "http://smap.vl.invalid"};
+  o.pack = [] {
+    return publish::load("naver", std::filesystem::path(VL_SOURCE_DIR) / "data" / "selectors", "");
+  };
+  o.connect = [] { return db::connection(); };
+  return o;
+}
 
 generate::llm::GatewayOptions ApiServer::hermetic() {
   generate::llm::GatewayOptions o;

@@ -14,6 +14,7 @@
 #include "generate/gateway.hpp"
 #include "generate/post_progress.hpp"
 #include "publish/selector_fetch.hpp"
+#include "publish/session_service.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vl::test {
@@ -35,7 +36,7 @@ class ApiServer {
                      folders::Pipeline::RunStep run = {},
                      folders::Pipeline::PublishStep publish = {}, api::PostChecks* checks = nullptr,
                      api::PostGeneration generate_post = {},
-                     publish::BrowserSession* browser = nullptr);
+                     publish::SessionService* session = nullptr);
   static generate::llm::GatewayOptions hermetic();
   ~ApiServer();
 
@@ -49,6 +50,10 @@ class ApiServer {
   // Selector packs in folders of the server's own, with no release server.
   publish::SelectorPacks& selectors() { return selectors_; }
   generate::post_progress::DeltaBuffer& deltas() { return deltas_; }
+  // The blog session, its browser profile in a folder of the server's own; nothing launches
+  // until a route needs the browser.
+  publish::SessionService& session() { return session_; }
+  static publish::SessionServiceOptions session_options(const std::filesystem::path& profile);
   const std::filesystem::path& photos_root() const { return photos_dir_.path(); }
   api::Router& router() { return app_.router(); }
   // Starts serving; add routes before this.
@@ -68,6 +73,8 @@ class ApiServer {
   // The quality gates replace this; a test that watches saves brings its own checks.
   api::NoPostChecks no_checks_;
   generate::post_progress::DeltaBuffer deltas_;
+  TempDir session_dir_{"vl-session"};
+  publish::SessionService session_{session_options(session_dir_.path() / "browser" / "naver")};
   Executor background_{Executor::Options{"vl-bg", 4, 0, std::chrono::milliseconds(1000)}};
   api::App app_;
   std::unique_ptr<api::HttpServer> server_;

@@ -201,6 +201,7 @@ void FixtureSite::handle(const httplib::Request& req, httplib::Response& res) {
     res.set_content("{}", "application/json");
     return;
   }
+  if (naver(req, res)) return;
   if (builtin(req, res)) return;
   serve_file(req, res);
 }
@@ -237,6 +238,8 @@ bool FixtureSite::control(const httplib::Request& req, httplib::Response& res) {
     release(path);
   } else if (what == "reset") {
     reset();
+  } else if (what == "knob") {
+    set_knob(req.get_param_value("name"), req.get_param_value("value"));
   } else {
     res.status = 404;
   }
@@ -390,6 +393,147 @@ bool FixtureSite::place_pages(const httplib::Request& req, httplib::Response& re
   if (!std::filesystem::is_regular_file(file)) return false;
   res.set_content(slurp(file), content_type(file));
   return true;
+}
+
+// ----- Blog service pages ------------------------------------------------------------------------
+
+namespace {
+
+const std::map<std::string, std::string>& naver_knob_defaults() {
+  static const std::map<std::string, std::string> d = {{"blog_id", "owner_blog1"},
+                                                       {"box", "normal"},
+                                                       {"submit", "auto"},
+                                                       {"submit_ms", "1500"},
+                                                       {"my_blog", "redirect"}};
+  return d;
+}
+
+bool carries_cookie(const httplib::Request& req, std::string_view name) {
+  const std::string header = req.get_header_value("Cookie");
+  std::string_view rest = header;
+  while (!rest.empty()) {
+    const auto semi = rest.find(';');
+    std::string_view part = rest.substr(0, semi);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    if (part.substr(0, part.find('=')) == name) return true;
+    if (semi == std::string_view::npos) break;
+    rest.remove_prefix(semi + 1);
+  }
+  return false;
+}
+
+bool blog_id_path(const std::string& path) {
+  if (path.size() < 2 || path[0] != '/') return false;
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    const char c = path[i];
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void FixtureSite::set_knob(const std::string& name, std::string value) {
+  std::lock_guard lock(mutex_);
+  knobs_[name] = std::move(value);
+}
+
+std::string FixtureSite::knob(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  if (auto it = knobs_.find(name); it != knobs_.end()) return it->second;
+  const auto& d = naver_knob_defaults();
+  auto it = d.find(name);
+  return it == d.end() ? std::string() : it->second;
+}
+
+int FixtureSite::hits(std::string_view method, std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  auto it = hits_.find(std::string(method) + " " + std::string(path));
+  return it == hits_.end() ? 0 : it->second;
+}
+
+std::string FixtureSite::cookie_domain() const {
+  const std::string blog = host("main");
+  const auto dot = blog.find('.');
+  return dot == std::string::npos ? blog : blog.substr(dot + 1);
+}
+
+void FixtureSite::serve_naver_page(const std::string& file, httplib::Response& res) {
+  std::string body = slurp(options_.root / "naver" / file);
+  auto replace_all = [&body](const std::string& key, const std::string& value) {
+    for (auto at = body.find(key); at != std::string::npos;
+         at = body.find(key, at + value.size())) {
+      body.replace(at, key.size(), value);
+    }
+  };
+  for (const auto& [name, h] : options_.hosts) replace_all("{{origin:" + name + "}}", origin(name));
+  for (const auto& [name, fallback] : naver_knob_defaults()) {
+    replace_all("{{knob:" + name + "}}", knob(name));
+  }
+  res.set_content(body, "text/html; charset=utf-8");
+}
+
+bool FixtureSite::naver(const httplib::Request& req, httplib::Response& res) {
+  if (!options_.hosts.count("login")) return false;
+  const std::string at = host_of(req);
+  const bool login_host = at == host("login");
+  const bool blog_host = at == host("main");
+  if (!login_host && !blog_host) return false;
+  {
+    std::lock_guard lock(mutex_);
+    ++hits_[req.method + " " + req.path];
+  }
+  const std::string domain = "; Domain=" + cookie_domain() + "; Path=/";
+  auto set_login_cookies = [&](bool persistent) {
+    const std::string age = persistent ? "; Max-Age=2592000" : "";
+    res.set_header("Set-Cookie", "NID_AUT=AUT-SECRET-VALUE" + domain + age);
+    res.set_header("Set-Cookie", "NID_SES=SES-SECRET-VALUE" + domain + age + "; HttpOnly");
+  };
+  if (login_host) {
+    if (req.path == "/nidlogin.login" && req.method == "GET") {
+      serve_naver_page("login.html", res);
+    } else if (req.path == "/nidlogin.login") {
+      const bool keep = req.has_param("nvlong");
+      res.status = 302;
+      res.set_header("Location", "/naver/2step.html?keep=" + std::string(keep ? "on" : "off"));
+    } else if (req.path == "/naver/2step.html") {
+      serve_naver_page("2step.html", res);
+    } else if (req.path == "/nidlogin.2step") {
+      set_login_cookies(req.get_param_value("keep") == "on");
+      res.status = 302;
+      res.set_header("Location", origin("main") + "/MyBlog.naver");
+    } else if (req.path == "/nidlogin.fixture") {
+      set_login_cookies(true);
+      res.set_content("<!doctype html><title>logged in</title>", "text/html; charset=utf-8");
+    } else {
+      return false;
+    }
+    return true;
+  }
+  if (req.path == "/MyBlog.naver") {
+    if (!carries_cookie(req, "NID_AUT") || !carries_cookie(req, "NID_SES")) {
+      res.status = 302;
+      res.set_header("Location", origin("login") + "/nidlogin.login");
+      return true;
+    }
+    const std::string mode = knob("my_blog");
+    if (mode == "script") {
+      serve_naver_page("my_blog_script.html", res);
+    } else if (mode == "links") {
+      serve_naver_page("my_blog_links.html", res);
+    } else {
+      res.status = 302;
+      res.set_header("Location", "/" + knob("blog_id"));
+    }
+    return true;
+  }
+  if (blog_id_path(req.path)) {
+    serve_naver_page("blog_home.html", res);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace vl::test

@@ -15,6 +15,9 @@
 //   /__control/records?kind=K  the stored records as JSON
 //   /__control/delay?path=P&ms=N, /__control/status?path=P&code=N,
 //   /__control/hold?path=P, /__control/release?path=P, /__control/reset
+//
+// With a host named "login" configured, the site also imitates the blog service's login and
+// blog pages (tests/fixtures/site/naver/); see the block at the end of the class.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -104,6 +107,41 @@ class FixtureSite {
   std::set<std::string> held_;
   std::vector<Record> records_;
   std::vector<std::string> requested_;
+
+  // ----- Blog service pages --------------------------------------------------------------------
+  // Hosts: "main" is the blog host, "login" the login host, "mobile" the mobile blog host; the
+  // login cookies are set for their common parent domain, as the real service shares them.
+  //   login host   GET  /nidlogin.login   the login form (knobs: box, submit, submit_ms)
+  //                POST /nidlogin.login   on to the two-step page
+  //                POST /nidlogin.2step   sets NID_AUT and NID_SES (persistent only when the
+  //                                       form's "keep me logged in" box was on), on to MyBlog
+  //                GET  /nidlogin.fixture sets persistent login cookies at once (test set-up)
+  //   blog host    GET  /MyBlog.naver     logged in: by knob my_blog, "redirect" (302 to the
+  //                                       blog), "script" (a page that moves there after
+  //                                       800 ms) or "links" (no move; a neighbour's link first);
+  //                                       logged out: 302 to the login form
+  //                GET  /<blog id>        the blog's home page
+  // Knobs (set_knob or /__control/knob?name=N&value=V):
+  //   blog_id    the owner's blog id ("owner_blog1")
+  //   box        "normal", "covered" (something lies over the box; its label stays free),
+  //              "none" (no box) or "unchecks" (the page clears the box whenever it is ticked)
+  //   submit     "auto" (the page submits itself after submit_ms, as the owner would) or "never"
+  //   submit_ms  default 1500
+  //   my_blog    "redirect", "script" or "links"
+  // Trusted input events on the ID and password fields are recorded as kind "naver_login_input".
+ public:
+  void set_knob(const std::string& name, std::string value);
+  std::string knob(const std::string& name) const;
+  // Requests for `path` with `method` (GET, POST) that reached the blog service pages.
+  int hits(std::string_view method, std::string_view path) const;
+  // The parent domain the login cookies are set for.
+  std::string cookie_domain() const;
+
+ private:
+  bool naver(const httplib::Request& req, httplib::Response& res);
+  void serve_naver_page(const std::string& file, httplib::Response& res);
+  std::map<std::string, std::string> knobs_;
+  std::map<std::string, int> hits_;
 };
 
 }  // namespace vl::test

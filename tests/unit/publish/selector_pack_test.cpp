@@ -298,6 +298,7 @@ TEST(ShippedSelectorPacks, HoldEveryKeyTheirConsumersReadAndClaimNoMeasurement) 
       {"naver",
        {"session.keepLoggedIn",
         "session.keepLoggedInLabel",
+        "session.ownBlogLink",
         "editor.caretBlinking",
         "editor.paragraph",
         "editor.titleParagraph",
