@@ -3,8 +3,10 @@
 
 #include "browser_env.hpp"
 #include "core/time.hpp"
+#include "publish/browser_session.hpp"
 #include "publish/selector_pack.hpp"
 #include "style/crawl.hpp"
+#include "support/temp_dir.hpp"
 #include "text/utf8.hpp"
 
 namespace vl::style::blog_crawl_test {
@@ -123,6 +125,32 @@ TEST_F(BlogCrawl, AHangingPostEndsTheWalkAtItsDeadlineWithWhatWasRead) {
   EXPECT_EQ(got.posts[2].chars, 4001);
   EXPECT_EQ(got.posts[2].published_at, "2026-03-09T09:30:00.000+09:00");
   EXPECT_LT(took, 15s);
+}
+
+TEST_F(BlogCrawl, RunsOnTheBrowserOwnerAndClosesItsPage) {
+  test::TempDir dir("vl-blog-crawl");
+  publish::BrowserSessionOptions o;
+  o.profile_dir = dir / "profile";
+  o.launch = test::private_launch_options(o.profile_dir);
+  o.browsers_path = [p = dir / "browsers"] {
+    std::filesystem::create_directories(p);
+    return p;
+  };
+  publish::BrowserSession session(o);
+  auto r = request("ownblog", 2);
+  r.read_at.reset();
+  const auto got = crawl::collect(session, pack, r);
+  EXPECT_EQ(numbers_of(got.posts), (std::vector<std::string>{std::string(kA), std::string(kC)}));
+  // Read at the clock's now: "방금" is a moment of this run.
+  ASSERT_EQ(got.posts.size(), 2u);
+  EXPECT_TRUE(got.posts[1].published_at.has_value());
+  const auto open_pages = session.run([](browser::Browser& b) {
+    std::size_t n = 0;
+    for (auto& p : b.pages()) n += p.url().find("/blog/") != std::string::npos ? 1 : 0;
+    return n;
+  });
+  EXPECT_EQ(open_pages, 0u);
+  session.stop();
 }
 
 }  // namespace
