@@ -485,10 +485,12 @@ std::optional<Opened> open_post(PageReader& reader, const publish::SelectorPack&
   }
   if (page.category && has_selector(pack, "post.category"))
     post.category = text::collapse_space(*page.category);
-  post.chars = static_cast<int>(text::cp_len(text::without_space(without_zero_width(plain))));
+  // Empty editor paragraphs hold a zero-width space each: they are no text to count.
+  const std::string visible(text::trim(without_zero_width(plain)));
+  post.chars = static_cast<int>(text::cp_len(text::without_space(visible)));
   post.head = std::string(text::cp_cut(plain, kHeadChars));
   post.body = clip_body ? clip(body) : std::move(body);
-  out.usable = text::cp_len(plain) >= kMinBodyChars;
+  out.usable = text::cp_len(visible) >= kMinBodyChars;
   return out;
 }
 

@@ -198,7 +198,9 @@ TEST(BlogCrawlCollect, ShortPostsAreSeenButDoNotCountTowardsTheLimit) {
     reader.links.push_back(own + n);
   }
   reader.posts["224000000001"] = plain_page(repeat("가", 200));
-  reader.posts["224000000002"] = plain_page(repeat("나", 199));
+  // Empty editor paragraphs are no text.
+  reader.posts["224000000002"].components = {
+      {"se-component se-text", repeat("나", 199) + "\n\u200B\n\u200B", ""}};
   reader.posts["224000000003"] = plain_page("\u200B\n\u200B");
   reader.posts["224000000004"] = plain_page(repeat("다", 150) + "\u00A0" + repeat("다", 49));
   reader.posts["224000000005"] = plain_page(repeat("라", 300));
