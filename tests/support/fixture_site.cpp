@@ -59,6 +59,31 @@ std::string host_of(const httplib::Request& req) {
   return h;
 }
 
+// ----- blog pages ------------------------------------------------------------------------------
+// "/blog/<id>" is a blog's home (blog/home.html) and "/blog/<id>/<number>" one of its posts
+// (blog/<number>.html), for any id in any case: the blog pages serve every blog.
+std::optional<std::string> blog_page_path(const std::string& path) {
+  constexpr std::string_view prefix = "/blog/";
+  if (!path.starts_with(prefix)) return std::nullopt;
+  const std::string_view rest = std::string_view(path).substr(prefix.size());
+  const auto slash = rest.find('/');
+  const auto id = rest.substr(0, slash);
+  if (id.empty()) return std::nullopt;
+  for (const char c : id) {
+    const bool id_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!id_char) return std::nullopt;
+  }
+  if (slash == std::string_view::npos) return "/blog/home.html";
+  const auto number = rest.substr(slash + 1);
+  if (number.empty()) return std::nullopt;
+  for (const char c : number) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  return "/blog/" + std::string(number) + ".html";
+}
+// ----- end of blog pages -------------------------------------------------------------------------
+
 }  // namespace
 
 FixtureSite::FixtureSite() : FixtureSite(Options{}) {}
@@ -248,6 +273,12 @@ bool FixtureSite::control(const httplib::Request& req, httplib::Response& res) {
 
 bool FixtureSite::builtin(const httplib::Request& req, httplib::Response& res) {
   if (place_pages(req, res)) return true;
+  if (const auto page = blog_page_path(req.path)) {  // blog pages
+    httplib::Request file_request = req;
+    file_request.path = *page;
+    serve_file(file_request, res);
+    return true;
+  }
   if (req.path == "/redirect") {
     res.status = 302;
     res.set_header("Location", req.get_param_value("to"));

@@ -10,6 +10,7 @@
 //   /api/cookie-names          {"names": [...]}: the names of the cookies the request carried
 //   /api/bytes?n=N             N bytes 0,1,…,255,0,… as application/octet-stream
 //   /api/json?items=N          {"items": [{"id": i, "name": "항목 i"}, …]}
+//   /blog/ID, /blog/ID/NUMBER  a blog's home and its posts (blog/home.html, blog/NUMBER.html)
 // Any path takes ?delay=MS. Control API (POST or GET):
 //   /__control/record?kind=K   stores the request body (JSON or text) under kind K
 //   /__control/records?kind=K  the stored records as JSON
