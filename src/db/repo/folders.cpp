@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/time.hpp"
 #include "db/repo/folder_photos.hpp"
+#include "db/repo/place_snapshots.hpp"
 #include "text/join.hpp"
 #include "text/regex.hpp"
 #include "text/space.hpp"
@@ -166,48 +167,6 @@ contract::FolderSummary to_summary(const Row& row) {
   return s;
 }
 
-template <class T>
-std::vector<T> json_items(const std::string& stored) {
-  std::vector<T> out;
-  const Json j = Json::parse(stored, nullptr, false);
-  if (!j.is_array()) return out;
-  for (const auto& item : j) {
-    try {
-      out.push_back(contract::from_json<T>(item));
-    } catch (const contract::ValidationError&) {
-      // One damaged item costs that item only.
-    }
-  }
-  return out;
-}
-
-std::optional<contract::PlaceSnapshot> place_of(Db& db, std::string_view folder_id) {
-  const auto row = db.query_one("SELECT * FROM place_snapshots WHERE folder_id = ?", {folder_id});
-  if (!row) return std::nullopt;
-  contract::PlaceSnapshot p;
-  p.folder_id = row->get<std::string>("folder_id");
-  p.query = row->get<std::string>("query");
-  p.source = stored_enum<PlaceSource>(*row, "source");
-  p.source_url = row->get<std::string>("source_url");
-  p.place_name = row->get<std::string>("place_name");
-  p.category = row->get<std::string>("category");
-  p.address = row->get<std::string>("address");
-  p.phone = row->get<std::string>("phone");
-  p.latitude = row->get<std::optional<double>>("latitude");
-  p.longitude = row->get<std::optional<double>>("longitude");
-  p.description = text_or_empty(*row, "description");
-  p.business_hours = json_items<contract::BusinessHour>(row->get<std::string>("business_hours"));
-  p.menus = json_items<contract::MenuItem>(row->get<std::string>("menus"));
-  for (const auto& word : json_items<std::string>(row->get<std::string>("review_keywords"))) {
-    p.review_keywords.push_back(word);
-  }
-  p.rating = row->get<std::optional<double>>("rating");
-  p.review_count = row->get<std::int64_t>("review_count");
-  p.filled_fields = row->get<std::int64_t>("filled_fields");
-  p.collected_at = row->get<std::string>("collected_at");
-  return p;
-}
-
 std::optional<FolderRow> one_row(Db& db, std::string_view sql, Params params) {
   const auto row = db.query_one(sql, params);
   if (!row) return std::nullopt;
@@ -301,7 +260,7 @@ std::optional<contract::FolderDetail> get_detail(Db& db, std::string_view id) {
   contract::FolderDetail d;
   static_cast<contract::FolderSummary&>(d) = std::move(*summary);
   d.photos = folder_photos::list_all(db, id);
-  d.place = place_of(db, id);
+  d.place = place_snapshots::get(db, id);
   return d;
 }
 

@@ -21,18 +21,6 @@ namespace {
 
 constexpr std::size_t kShownMissing = 5;
 
-GateResult result(GateId gate, bool passed, std::string message, std::optional<double> value,
-                  std::optional<double> threshold, std::vector<std::string> hits = {}) {
-  GateResult r;
-  r.gate = gate;
-  r.passed = passed;
-  r.message = std::move(message);
-  r.value = value;
-  r.threshold = threshold;
-  r.hits = std::move(hits);
-  return r;
-}
-
 std::vector<std::string_view> words_of(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
@@ -123,6 +111,18 @@ std::vector<std::string> paragraphs_of(std::string_view visible) {
 
 }  // namespace
 
+GateResult gate_result(GateId gate, bool passed, std::string message, std::optional<double> value,
+                       std::optional<double> threshold, std::vector<std::string> hits) {
+  GateResult r;
+  r.gate = gate;
+  r.passed = passed;
+  r.message = std::move(message);
+  r.value = value;
+  r.threshold = threshold;
+  r.hits = std::move(hits);
+  return r;
+}
+
 std::string float_text(double x) {
   std::string s = fmt::format("{}", x);
   if (s.find_first_of(".eE") == std::string::npos && s.find_first_of("ni") == std::string::npos) {
@@ -144,17 +144,19 @@ GateConfig from_target(int target_chars, std::optional<int> photo_count) {
 }
 
 GateResult undecided(GateId gate, double threshold) {
-  return result(gate, false,
-                fmt::format("{} 검사를 마치지 못했습니다. 본문을 직접 한 번 봐주세요. (임계 {})",
-                            contract::gate_label(gate), threshold),
-                std::nullopt, threshold);
+  return gate_result(
+      gate, false,
+      fmt::format("{} 검사를 마치지 못했습니다. 본문을 직접 한 번 봐주세요. (임계 {})",
+                  contract::gate_label(gate), threshold),
+      std::nullopt, threshold);
 }
 
 GateResult check_length(std::string_view visible, const GateConfig& config) {
   const auto count = text::cp_len(text::without_space(visible));
-  return result(GateId::length, count >= static_cast<std::size_t>(std::max(config.min_chars, 0)),
-                fmt::format("본문 {}자 (임계 {}자 이상)", count, config.min_chars),
-                static_cast<double>(count), config.min_chars);
+  return gate_result(GateId::length,
+                     count >= static_cast<std::size_t>(std::max(config.min_chars, 0)),
+                     fmt::format("본문 {}자 (임계 {}자 이상)", count, config.min_chars),
+                     static_cast<double>(count), config.min_chars);
 }
 
 GateResult check_keyword_density(std::string_view visible, const std::vector<std::string>& terms,
@@ -166,8 +168,8 @@ GateResult check_keyword_density(std::string_view visible, const std::vector<std
   }
   const auto words = words_of(visible).size();
   if (words == 0 || wanted.empty()) {
-    return result(GateId::keyword_density, false, "본문이 비어 있어 키워드 밀도를 재지 못했습니다.",
-                  0.0, config.density_min);
+    return gate_result(GateId::keyword_density, false,
+                       "본문이 비어 있어 키워드 밀도를 재지 못했습니다.", 0.0, config.density_min);
   }
   const std::string flat = text::collapse_space(visible);
   std::size_t total = 0;
@@ -187,23 +189,26 @@ GateResult check_keyword_density(std::string_view visible, const std::vector<std
   const double share = static_cast<double>(top_count) * per_word;
   const double ceiling = config.density_max * kTermCeilingRatio;
   if (density < config.density_min) {
-    return result(GateId::keyword_density, false,
-                  fmt::format("키워드 밀도 {:.2f}% (임계 {}% 이상) — 글이 키워드에서 벗어났습니다. "
-                              "[다시 쓰기] 를 눌러보세요.",
-                              density, float_text(config.density_min)),
-                  text::round_half_even(density, 3), config.density_min);
+    return gate_result(
+        GateId::keyword_density, false,
+        fmt::format("키워드 밀도 {:.2f}% (임계 {}% 이상) — 글이 키워드에서 벗어났습니다. "
+                    "[다시 쓰기] 를 눌러보세요.",
+                    density, float_text(config.density_min)),
+        text::round_half_even(density, 3), config.density_min);
   }
   if (average > config.density_max) {
-    return result(GateId::keyword_density, false,
-                  fmt::format("키워드 밀도 {:.2f}% (임계 {}% 이하) — 같은 말이 너무 자주 나옵니다.",
-                              average, float_text(config.density_max)),
-                  average, config.density_max);
+    return gate_result(
+        GateId::keyword_density, false,
+        fmt::format("키워드 밀도 {:.2f}% (임계 {}% 이하) — 같은 말이 너무 자주 나옵니다.", average,
+                    float_text(config.density_max)),
+        average, config.density_max);
   }
   if (wanted.size() > 1 && share > ceiling) {
-    return result(GateId::keyword_density, false,
-                  fmt::format("'{}' 밀도 {:.2f}% (임계 {:g}% 이하) — 이 말이 너무 자주 나옵니다.",
-                              top_term, share, ceiling),
-                  share, ceiling);
+    return gate_result(
+        GateId::keyword_density, false,
+        fmt::format("'{}' 밀도 {:.2f}% (임계 {:g}% 이하) — 이 말이 너무 자주 나옵니다.", top_term,
+                    share, ceiling),
+        share, ceiling);
   }
   const std::string message =
       wanted.size() == 1
@@ -213,7 +218,7 @@ GateResult check_keyword_density(std::string_view visible, const std::vector<std
                 "키워드 밀도 낱말 평균 {:.2f}% (임계 {}% 이하) · 낱말 합 {:.2f}% (임계 {}% "
                 "이상)",
                 average, float_text(config.density_max), density, float_text(config.density_min));
-  return result(GateId::keyword_density, true, message, average, config.density_max);
+  return gate_result(GateId::keyword_density, true, message, average, config.density_max);
 }
 
 GateResult check_banned_terms(std::string_view title, std::string_view body,
@@ -228,8 +233,8 @@ GateResult check_banned_terms(std::string_view title, std::string_view body,
   const std::string message =
       n == 0 ? std::string("금칙어 0건 (임계 0건)")
              : fmt::format("금칙어 {}건: {} (임계 0건)", n, text::join(found, ", "));
-  return result(GateId::banned_terms, n == 0, message, static_cast<double>(n), 0.0,
-                std::move(found));
+  return gate_result(GateId::banned_terms, n == 0, message, static_cast<double>(n), 0.0,
+                     std::move(found));
 }
 
 GateResult check_disclosure(std::string_view markdown, const contract::SponsorInfo& sponsor) {
@@ -245,10 +250,10 @@ GateResult check_disclosure(std::string_view markdown, const contract::SponsorIn
                                   text::join(phrases, ", ")));
   }
   if (reasons.empty()) {
-    return result(GateId::disclosure, true, "협찬 표시가 글 맨 위에 있습니다", 0.0, 0.0);
+    return gate_result(GateId::disclosure, true, "협찬 표시가 글 맨 위에 있습니다", 0.0, 0.0);
   }
-  return result(GateId::disclosure, false, text::join(reasons, " · "), count, 0.0,
-                std::move(phrases));
+  return gate_result(GateId::disclosure, false, text::join(reasons, " · "), count, 0.0,
+                     std::move(phrases));
 }
 
 GateResult check_duplication(std::string_view visible, std::string_view body,
@@ -288,14 +293,14 @@ GateResult check_duplication(std::string_view visible, std::string_view body,
         "참고 자료 문장을 그대로 옮긴 곳 {}건 — 내 말투로 풀어 써 주세요 (공백 빼고 {}자 이상 "
         "같으면 셉니다)",
         copies.size(), form::kCopyRun);
-    return result(GateId::duplication, false, std::move(message), value, config.max_duplication,
-                  std::move(copies));
+    return gate_result(GateId::duplication, false, std::move(message), value,
+                       config.max_duplication, std::move(copies));
   }
-  return result(GateId::duplication, worst <= config.max_duplication,
-                fmt::format("최대 중복률 {:.1f}% ({}) (임계 {}% 이하)", worst,
-                            against.empty() ? std::string("없음") : against,
-                            float_text(config.max_duplication)),
-                value, config.max_duplication);
+  return gate_result(GateId::duplication, worst <= config.max_duplication,
+                     fmt::format("최대 중복률 {:.1f}% ({}) (임계 {}% 이하)", worst,
+                                 against.empty() ? std::string("없음") : against,
+                                 float_text(config.max_duplication)),
+                     value, config.max_duplication);
 }
 
 GateResult check_facts(std::string_view visible, const std::vector<std::string>& sources,
@@ -310,7 +315,8 @@ GateResult check_facts(std::string_view visible, const std::vector<std::string>&
     message = fmt::format("자료에 없는 숫자 {}건 (임계 0건) — {}{}", n, text::join(shown, ", "),
                           n > kShownMissing ? " …" : "");
   }
-  return result(GateId::facts, n == 0, message, static_cast<double>(n), 0.0, std::move(missing));
+  return gate_result(GateId::facts, n == 0, message, static_cast<double>(n), 0.0,
+                     std::move(missing));
 }
 
 }  // namespace vl::generate::gates

@@ -62,6 +62,9 @@ GateResult check_duplication(std::string_view visible, std::string_view body,
 GateResult check_facts(std::string_view visible, const std::vector<std::string>& sources,
                        const std::vector<std::string>& own_samples);
 
+GateResult gate_result(GateId gate, bool passed, std::string message, std::optional<double> value,
+                       std::optional<double> threshold, std::vector<std::string> hits = {});
+
 // Failed without a value: a check that did not finish is never a pass.
 GateResult undecided(GateId gate, double threshold);
 

@@ -131,18 +131,6 @@ JudgeOutcome judged(GateId gate, double threshold, Body body) {
   return outcome;
 }
 
-GateResult verdict(GateId gate, bool passed, std::string message, double value, double threshold,
-                   std::vector<std::string> hits) {
-  GateResult r;
-  r.gate = gate;
-  r.passed = passed;
-  r.message = std::move(message);
-  r.value = value;
-  r.threshold = threshold;
-  r.hits = std::move(hits);
-  return r;
-}
-
 }  // namespace
 
 std::string voice_text(const std::optional<Voice>& voice) {
@@ -195,9 +183,9 @@ JudgeOutcome check_spelling(JudgeTools tools, std::string_view post_id, std::str
         fmt::format("교정 대상 {}건 (임계 {}건 이하)", n, config.max_spelling_issues);
     if (n > 0)
       message += " — " + text::join(cut_quotes(counted, kShownSpelling, kShownQuoteChars), "; ");
-    return verdict(GateId::spelling,
-                   n <= static_cast<std::size_t>(std::max(config.max_spelling_issues, 0)),
-                   std::move(message), static_cast<double>(n), threshold, std::move(counted));
+    return gate_result(GateId::spelling,
+                       n <= static_cast<std::size_t>(std::max(config.max_spelling_issues, 0)),
+                       std::move(message), static_cast<double>(n), threshold, std::move(counted));
   });
 }
 
@@ -207,8 +195,8 @@ JudgeOutcome check_grounding(JudgeTools tools, std::string_view post_id, std::st
   const double threshold = config.max_unsupported;
   if (evidence.empty()) {
     JudgeOutcome none;
-    none.result = verdict(GateId::grounding, false,
-                          "근거로 쓸 자료가 하나도 없습니다 (임계 0건 초과).", 0.0, 0.0, {});
+    none.result = gate_result(GateId::grounding, false,
+                              "근거로 쓸 자료가 하나도 없습니다 (임계 0건 초과).", 0.0, 0.0, {});
     return none;
   }
   return judged(GateId::grounding, threshold, [&](JudgeOutcome& outcome) {
@@ -232,9 +220,9 @@ JudgeOutcome check_grounding(JudgeTools tools, std::string_view post_id, std::st
       message +=
           " — " + text::join(cut_quotes(quotes, kShownGrounding, kShownGroundingChars), "; ");
     }
-    return verdict(GateId::grounding,
-                   n <= static_cast<std::size_t>(std::max(config.max_unsupported, 0)),
-                   std::move(message), static_cast<double>(n), threshold, std::move(quotes));
+    return gate_result(GateId::grounding,
+                       n <= static_cast<std::size_t>(std::max(config.max_unsupported, 0)),
+                       std::move(message), static_cast<double>(n), threshold, std::move(quotes));
   });
 }
 
