@@ -50,6 +50,18 @@ void refuse_when_published(PostStatus status) {
   }
 }
 
+// A job carries the text it was given; an edit under it would go out unchecked, or not at all.
+void refuse_while_a_job_runs(db::Db& db, const std::string& post_id) {
+  const auto row = db.query_one(
+      "SELECT COUNT(*) AS n FROM publish_jobs WHERE post_id = ? AND status NOT IN ('succeeded', "
+      "'failed')",
+      {post_id});
+  if (row && row->get<std::int64_t>("n") > 0) {
+    throw EngineError("posts.job_running",
+                      "이 글을 네이버에 올리는 중입니다. 올리기가 끝난 뒤에 고쳐 주세요.", 409);
+  }
+}
+
 EngineError not_reviewable(PostStatus status) {
   return EngineError("posts.not_reviewable",
                      "지금은 올릴 수 없는 상태의 글입니다 (" + std::string(to_text(status)) +
@@ -94,6 +106,7 @@ contract::ApprovePostResponse approve(db::Db& db, const std::string& post_id) {
 contract::PostDetail edit(db::Db& db, PostChecks& checks, const std::string& post_id,
                           contract::UpdatePostRequest in) {
   refuse_when_published(status_of(db, post_id));
+  refuse_while_a_job_runs(db, post_id);
   if (in.markdown) {
     // The notice cannot be taken out through the body field; PUT sponsor is the way.
     if (const auto folder = db::repo::folders::find_by_post_id(db, post_id);
@@ -116,6 +129,7 @@ contract::PostDetail edit(db::Db& db, PostChecks& checks, const std::string& pos
 contract::PostDetail change_sponsor(db::Db& db, PostChecks& checks, const std::string& post_id,
                                     const contract::PostSponsor& in) {
   refuse_when_published(status_of(db, post_id));
+  refuse_while_a_job_runs(db, post_id);
   if (in.sponsor) contract::check_sponsor(*in.sponsor);
   const auto folder = db::repo::folders::find_by_post_id(db, post_id);
   if (!folder) {

@@ -202,6 +202,28 @@ TEST_F(PostRoutes, APublishedPostIsNotEditedHere) {
   EXPECT_TRUE(checks.calls().empty());
 }
 
+TEST_F(PostRoutes, AnEditWaitsForAnUnfinishedPublishJob) {
+  const auto id = seed_post(db::PostStatus::approved);
+  link_folder(id);
+  auto conn = db::connection();
+  for (const char* status : {"queued", "submitting", "failed"}) {
+    SCOPED_TRACE(status);
+    conn.exec("DELETE FROM publish_jobs");
+    conn.exec(
+        "INSERT INTO publish_jobs (id, post_id, target, mode, status, requested_visibility, tags, "
+        "created_at) VALUES ('job_1', ?, 'naver', 'publish', ?, 'private', '[]', "
+        "'2026-03-01T09:00:00.000+00:00')",
+        {id, std::string(status)});
+    const bool finished = std::string_view(status) == "failed";
+    for (const bool edit : {true, false}) {
+      SCOPED_TRACE(edit ? "PATCH" : "PUT sponsor");
+      const auto r = edit ? patch(id, {{"tags", {"라떼"}}}) : put_sponsor(id, nullptr);
+      EXPECT_EQ(r->status, finished ? 200 : 409) << r->body;
+      if (!finished) EXPECT_EQ(body_of(r)["code"], "posts.job_running");
+    }
+  }
+}
+
 TEST_F(PostRoutes, AFailedRecheckStillAnswersTheSavedEdit) {
   const auto id = seed_post();
   checks.fail = true;

@@ -16,6 +16,7 @@
 #include "generate/profiles.hpp"
 #include "generate/prompts.hpp"
 #include "support/fake_provider.hpp"
+#include "support/manual_clock.hpp"
 #include "unit/db/log_capture.hpp"
 #include "unit/db/migrated_db.hpp"
 
@@ -101,6 +102,31 @@ TEST_F(GateRun, AFailedJudgeIsRecordedUndecidedBeforeItsErrorIsRaised) {
     EXPECT_FALSE(g.result.passed);
     EXPECT_FALSE(g.result.value.has_value());
     EXPECT_TRUE(g.current);
+  }
+}
+
+TEST_F(GateRun, JudgesThatStayOverloadedNeverLeaveTheOldPass) {
+  ASSERT_NO_THROW(run(db, tools, post_id, {}));
+  db::repo::posts::set_content(db, post_id, "성수 카페", "고친 본문이에요. 전화 010-1234-5678.\n",
+                               {});
+  // Every call answers 503; the patient pauses pass at once on a manual clock.
+  test::ScopedClock scoped{
+      std::make_shared<test::ManualClock>(test::at_utc("2026-03-01T09:00:00Z"))};
+  fake.set_responder([](const test::RecordedRequest&) {
+    return std::optional(test::Outcome::error(503, "overloaded"));
+  });
+  EXPECT_THROW(run(db, tools, post_id, {}), EngineError);
+  for (const auto& g : db::repo::evidence::list_gates(db, post_id)) {
+    SCOPED_TRACE(to_text(g.result.gate));
+    EXPECT_TRUE(g.current);
+    if (g.result.gate == GateId::spelling || g.result.gate == GateId::grounding) {
+      EXPECT_FALSE(g.result.passed);
+      EXPECT_FALSE(g.result.value.has_value());
+    }
+    if (g.result.gate == GateId::facts) {
+      EXPECT_FALSE(g.result.passed);  // the new body's made-up phone number
+      EXPECT_EQ(g.result.hits, std::vector<std::string>{"010-1234-5678"});
+    }
   }
 }
 
