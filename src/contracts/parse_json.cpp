@@ -147,4 +147,15 @@ std::optional<long long> whole_number(const Json& v) {
   return std::nullopt;
 }
 
+std::string json_error_reason(std::string_view text) {
+  try {
+    const auto discarded = nlohmann::json::parse(
+        text, [](int, nlohmann::json::parse_event_t, nlohmann::json&) { return false; });
+    (void)discarded;
+  } catch (const nlohmann::json::parse_error& e) {
+    return e.what();
+  }
+  return "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+}
+
 }  // namespace vl::contract

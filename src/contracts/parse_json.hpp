@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "contracts/model.hpp"
@@ -21,6 +22,11 @@ inline constexpr std::size_t kMaxJsonDepth = 64;
 // A key repeated within one object keeps its first position and takes its last value, as the
 // library's own reader does.
 std::optional<Json> parse_json(std::string_view text);
+
+// The reader's own words for why `text` is not one JSON value ("nesting deeper than …" when only
+// the depth limit refused it). Every value is discarded as it is read, so a hostile text costs
+// time linear in its length.
+std::string json_error_reason(std::string_view text);
 
 // A JSON integer, or a float without a fraction; anything else (strings, booleans) is none.
 // Large positive integers are held at the int32 maximum and floats within ±1e9, so no answer

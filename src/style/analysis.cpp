@@ -32,19 +32,6 @@ constexpr const char* kBadResponseMessage =
 constexpr const char* kTruncatedMessage =
     "블로그 문체를 정리하다 응답이 잘렸습니다. 다시 시도해 주세요.";
 
-// The parser's own words for why a text is not JSON. Every value is discarded as it is read, so
-// a hostile answer costs time linear in its length.
-std::string json_error_of(std::string_view text) {
-  try {
-    const auto discarded = nlohmann::json::parse(
-        text, [](int, nlohmann::json::parse_event_t, nlohmann::json&) { return false; });
-    (void)discarded;
-  } catch (const nlohmann::json::parse_error& e) {
-    return e.what();
-  }
-  return "nesting deeper than " + std::to_string(contract::kMaxJsonDepth) + " levels";
-}
-
 std::string text_field(const contract::Json& answer, const char* key) {
   const auto it = answer.find(key);
   if (it == answer.end() || !it->is_string()) return {};
@@ -119,7 +106,7 @@ StyleProfile to_profile(std::string_view text, const std::string& blog_id,
   // An empty profile saved in silence would make the next posts flat for no visible reason.
   if (!answer) {
     throw EngineError("style.bad_response", kBadResponseMessage, 400,
-                      "JSONDecodeError: " + json_error_of(text));
+                      "JSONDecodeError: " + contract::json_error_reason(text));
   }
   if (!answer->is_object()) throw EngineError("style.bad_response", kBadResponseMessage, 400);
 
