@@ -219,7 +219,9 @@ TEST_F(PostRoutes, AnEditWaitsForAnUnfinishedPublishJob) {
       SCOPED_TRACE(edit ? "PATCH" : "PUT sponsor");
       const auto r = edit ? patch(id, {{"tags", {"라떼"}}}) : put_sponsor(id, nullptr);
       EXPECT_EQ(r->status, finished ? 200 : 409) << r->body;
-      if (!finished) EXPECT_EQ(body_of(r)["code"], "posts.job_running");
+      if (!finished) {
+        EXPECT_EQ(body_of(r)["code"], "posts.job_running");
+      }
     }
   }
 }
