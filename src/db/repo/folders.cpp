@@ -11,6 +11,7 @@
 #include "core/time.hpp"
 #include "db/repo/folder_photos.hpp"
 #include "db/repo/place_snapshots.hpp"
+#include "db/repo/text_lists.hpp"
 #include "text/join.hpp"
 #include "text/regex.hpp"
 #include "text/space.hpp"
@@ -52,25 +53,21 @@ std::optional<FolderSource> stored_source(const Row& row) {
 // Trimmed non-empty texts of a stored JSON array; anything unreadable gives an empty list.
 std::vector<std::string> text_list(const Row& row, std::string_view column) {
   std::vector<std::string> out;
-  const auto stored = row.get<std::optional<std::string>>(column);
-  if (!stored) return out;
-  const Json j = Json::parse(*stored, nullptr, false);
-  if (!j.is_array()) return out;
-  for (const auto& item : j) {
-    if (!item.is_string()) continue;
-    const std::string_view t = text::trim(item.get_ref<const std::string&>());
+  for (const auto& item :
+       read_text_list(row.get<std::optional<std::string>>(column).value_or(""))) {
+    const std::string_view t = text::trim(item);
     if (!t.empty()) out.emplace_back(t);
   }
   return out;
 }
 
 std::string json_text_list(const std::vector<std::string>& items) {
-  Json a = Json::array();
+  std::vector<std::string> kept;
   for (const auto& item : items) {
     const std::string_view t = text::trim(item);
-    if (!t.empty()) a.push_back(std::string(t));
+    if (!t.empty()) kept.emplace_back(t);
   }
-  return a.dump(-1, ' ', false);
+  return write_text_list(kept);
 }
 
 std::optional<contract::SponsorInfo> stored_sponsor(const Row& row) {

@@ -6,6 +6,7 @@
 
 #include "contracts/base.hpp"
 #include "core/time.hpp"
+#include "db/repo/text_lists.hpp"
 
 namespace vl::db::repo::place_snapshots {
 
@@ -33,16 +34,6 @@ std::vector<T> stored_items(const std::string& stored) {
   return out;
 }
 
-std::vector<std::string> stored_words(const std::string& stored) {
-  std::vector<std::string> out;
-  const Json j = Json::parse(stored, nullptr, false);
-  if (!j.is_array()) return out;
-  for (const auto& item : j) {
-    if (item.is_string()) out.push_back(item.get<std::string>());
-  }
-  return out;
-}
-
 }  // namespace
 
 void save(Db& db, const contract::PlaceSnapshot& s) {
@@ -50,16 +41,14 @@ void save(Db& db, const contract::PlaceSnapshot& s) {
   for (const auto& h : s.business_hours) hours.push_back({{"day", h.day}, {"hours", h.hours}});
   Json menus = Json::array();
   for (const auto& m : s.menus) menus.push_back({{"name", m.name}, {"price", m.price}});
-  Json words = Json::array();
-  for (const auto& w : s.review_keywords) words.push_back(w);
   db.exec(
       "INSERT OR REPLACE INTO place_snapshots (folder_id, query, source, source_url, place_name, "
       "category, address, phone, business_hours, menus, review_keywords, rating, review_count, "
       "filled_fields, collected_at, latitude, longitude, description) VALUES (?, ?, ?, ?, ?, ?, "
       "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {s.folder_id, s.query, to_text(s.source), s.source_url, s.place_name, s.category, s.address,
-       s.phone, list_text(hours), list_text(menus), list_text(words), s.rating, s.review_count,
-       s.filled_fields, utc_now(), s.latitude, s.longitude, s.description});
+       s.phone, list_text(hours), list_text(menus), write_text_list(s.review_keywords), s.rating,
+       s.review_count, s.filled_fields, utc_now(), s.latitude, s.longitude, s.description});
 }
 
 std::optional<contract::PlaceSnapshot> get(Db& db, std::string_view folder_id) {
@@ -84,7 +73,7 @@ std::optional<contract::PlaceSnapshot> get(Db& db, std::string_view folder_id) {
   p.description = row->get<std::optional<std::string>>("description").value_or("");
   p.business_hours = stored_items<contract::BusinessHour>(row->get<std::string>("business_hours"));
   p.menus = stored_items<contract::MenuItem>(row->get<std::string>("menus"));
-  p.review_keywords = stored_words(row->get<std::string>("review_keywords"));
+  p.review_keywords = read_text_list(row->get<std::string>("review_keywords"));
   p.rating = row->get<std::optional<double>>("rating");
   p.review_count = row->get<std::int64_t>("review_count");
   p.filled_fields = row->get<std::int64_t>("filled_fields");

@@ -7,6 +7,7 @@
 #include "core/crypto.hpp"
 #include "core/ids.hpp"
 #include "core/time.hpp"
+#include "db/repo/text_lists.hpp"
 #include "db/transaction.hpp"
 
 namespace vl::db::repo::evidence {
@@ -14,18 +15,6 @@ namespace vl::db::repo::evidence {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Tolerant: a damaged or missing list costs the highlighting, never the verdict.
-std::vector<std::string> stored_hits(const std::optional<std::string>& stored) {
-  std::vector<std::string> out;
-  if (!stored) return out;
-  const Json j = Json::parse(*stored, nullptr, false);
-  if (!j.is_array()) return out;
-  for (const auto& item : j) {
-    if (item.is_string()) out.push_back(item.get<std::string>());
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -64,8 +53,6 @@ std::vector<contract::Citation> list_citations(Db& db, std::string_view post_id)
 
 void record_gate(Db& db, std::string_view post_id, const contract::GateResult& result,
                  std::string_view judged_markdown) {
-  Json hits = Json::array();
-  for (const auto& hit : result.hits) hits.push_back(hit);
   db.exec(
       "INSERT INTO post_gates (post_id, gate, passed, message, value, threshold, hits, "
       "checked_at, body_sha256) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (post_id, gate) "
@@ -73,7 +60,7 @@ void record_gate(Db& db, std::string_view post_id, const contract::GateResult& r
       "excluded.value, threshold = excluded.threshold, hits = excluded.hits, checked_at = "
       "excluded.checked_at, body_sha256 = excluded.body_sha256",
       {post_id, to_text(result.gate), result.passed, result.message, result.value, result.threshold,
-       hits.dump(-1, ' ', false), utc_now(), body_fingerprint(judged_markdown)});
+       write_text_list(result.hits), utc_now(), body_fingerprint(judged_markdown)});
 }
 
 void record_gate(Db& db, std::string_view post_id, const contract::GateResult& result) {
@@ -108,7 +95,7 @@ std::vector<GateRecord> list_gates(Db& db, std::string_view post_id) {
     r.result.threshold = row.get<std::optional<double>>("threshold");
     r.result.blocks_all = contract::is_verification_gate(*gate);
     r.result.blocking = r.result.blocks_all || contract::is_blocking_gate(*gate);
-    r.result.hits = stored_hits(row.get<std::optional<std::string>>("hits"));
+    r.result.hits = read_text_list(row.get<std::optional<std::string>>("hits").value_or(""));
     const auto judged = row.get<std::optional<std::string>>("body_sha256");
     r.current = body && judged && *judged == now_print;
     r.checked_at = row.get<std::string>("checked_at");

@@ -9,6 +9,7 @@
 #include "core/time.hpp"
 #include "db/repo/ai_usage.hpp"
 #include "db/repo/post_gates.hpp"
+#include "db/repo/text_lists.hpp"
 #include "db/transaction.hpp"
 #include "text/space.hpp"
 
@@ -40,16 +41,6 @@ PostType stored_type(const Row& row) {
   return from_text<PostType>(row.get<std::string>("post_type")).value_or(PostType::info);
 }
 
-std::vector<std::string> text_list(std::string_view stored) {
-  std::vector<std::string> out;
-  const Json j = Json::parse(stored, nullptr, false);
-  if (!j.is_array()) return out;
-  for (const auto& item : j) {
-    if (item.is_string()) out.push_back(item.get<std::string>());
-  }
-  return out;
-}
-
 // Trimmed, blank items left out.
 std::vector<std::string> cleaned(const std::vector<std::string>& items) {
   std::vector<std::string> out;
@@ -58,12 +49,6 @@ std::vector<std::string> cleaned(const std::vector<std::string>& items) {
     if (!t.empty()) out.emplace_back(t);
   }
   return out;
-}
-
-std::string json_list(const std::vector<std::string>& items) {
-  Json a = Json::array();
-  for (const auto& item : items) a.push_back(item);
-  return a.dump(-1, ' ', false);
 }
 
 contract::PostSummary to_summary(const Row& row) {
@@ -136,8 +121,9 @@ contract::PostSummary create(Db& db, const contract::CreatePostRequest& request)
   db.exec(
       "INSERT INTO posts (id, topic, keywords, document_ids, profile_id, post_type, status, "
       "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {id, request.topic, json_list(cleaned(request.keywords.value_or(std::vector<std::string>{}))),
-       json_list(cleaned(request.document_ids.value_or(std::vector<std::string>{}))),
+      {id, request.topic,
+       write_text_list(cleaned(request.keywords.value_or(std::vector<std::string>{}))),
+       write_text_list(cleaned(request.document_ids.value_or(std::vector<std::string>{}))),
        request.profile_id, to_text(request.post_type), to_text(PostStatus::queued), now, now});
   auto summary = get_summary(db, id);
   if (!summary) throw std::runtime_error("방금 만든 글을 다시 읽지 못했다: " + id);
@@ -156,7 +142,7 @@ std::optional<contract::PostDetail> get_detail(Db& db, std::string_view id) {
   contract::PostDetail d;
   static_cast<contract::PostSummary&>(d) = to_summary(*row);
   d.markdown = row->get<std::string>("markdown");
-  d.tags = text_list(row->get<std::string>("tags"));
+  d.tags = read_text_list(row->get<std::string>("tags"));
   d.citations = evidence::list_citations(db, id);
   for (auto& gate : evidence::list_gates(db, id)) d.gates.push_back(std::move(gate.result));
   for (const auto& cost : ai_usage::list_for_post(db, id)) {
@@ -174,8 +160,8 @@ std::optional<PostInputs> get_inputs(Db& db, std::string_view id) {
   PostInputs in;
   in.post_id = row->get<std::string>("id");
   in.topic = row->get<std::string>("topic");
-  in.keywords = text_list(row->get<std::string>("keywords"));
-  in.document_ids = text_list(row->get<std::string>("document_ids"));
+  in.keywords = read_text_list(row->get<std::string>("keywords"));
+  in.document_ids = read_text_list(row->get<std::string>("document_ids"));
   in.profile_id = row->get<std::optional<std::string>>("profile_id");
   in.post_type = stored_type(*row);
   return in;
@@ -279,7 +265,7 @@ std::int64_t set_content(Db& db, std::string_view id, std::string_view title,
   return transaction(db, [&] {
     const std::vector<std::string> kept = cleaned(tags);
     db.exec("UPDATE posts SET title = ?, markdown = ?, tags = ?, updated_at = ? WHERE id = ?",
-            {title, markdown, json_list(kept), utc_now(), id});
+            {title, markdown, write_text_list(kept), utc_now(), id});
     return add_version(db, id, title, markdown, kept, author, reason);
   });
 }
@@ -292,7 +278,7 @@ std::optional<contract::PostDetail> update(Db& db, std::string_view id,
     const std::string title = request.title.value_or(row->get<std::string>("title"));
     const std::string markdown = request.markdown.value_or(row->get<std::string>("markdown"));
     const std::vector<std::string> tags =
-        request.tags.value_or(text_list(row->get<std::string>("tags")));
+        request.tags.value_or(read_text_list(row->get<std::string>("tags")));
     set_content(db, id, title, markdown, tags, VersionAuthor::human, std::string(kHumanEditReason));
     return true;
   });
@@ -314,8 +300,8 @@ std::int64_t add_version(Db& db, std::string_view id, std::string_view title,
     db.exec(
         "INSERT INTO post_versions (id, post_id, revision, title, markdown, tags, author, reason, "
         "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {new_id("pvr"), id, revision, title, markdown, json_list(tags), to_text(author), reason,
-         utc_now()});
+        {new_id("pvr"), id, revision, title, markdown, write_text_list(tags), to_text(author),
+         reason, utc_now()});
     return revision;
   });
 }
@@ -330,7 +316,7 @@ std::vector<PostVersionRecord> list_versions(Db& db, std::string_view id) {
     v.revision = row.get<std::int64_t>("revision");
     v.title = row.get<std::string>("title");
     v.markdown = row.get<std::string>("markdown");
-    v.tags = text_list(row.get<std::string>("tags"));
+    v.tags = read_text_list(row.get<std::string>("tags"));
     const auto author = row.get<std::string>("author");
     v.author = from_text<VersionAuthor>(author).value_or(VersionAuthor::ai);
     v.reason = row.get<std::optional<std::string>>("reason");
