@@ -134,4 +134,17 @@ std::vector<std::string_view> split_lines(std::string_view s, LineEnds ends) {
   return lines;
 }
 
+std::vector<std::string> words(std::string_view s) {
+  std::vector<std::string> out;
+  const std::string flat = collapse_space(s);
+  std::size_t start = 0;
+  while (start < flat.size()) {
+    const auto blank = flat.find(' ', start);
+    const auto end = blank == std::string::npos ? flat.size() : blank;
+    if (end > start) out.push_back(flat.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace vl::text

@@ -20,6 +20,8 @@ std::string collapse_space(std::string_view s);
 bool is_blank(std::string_view s);
 // The text with every white space character taken out (for comparing words however spaced).
 std::string without_space(std::string_view s);
+// The pieces between runs of white space.
+std::vector<std::string> words(std::string_view s);
 
 enum class LineEnds { drop, keep };
 // Lines end at "\n", "\r\n", a lone "\r", U+0085, U+2028 or U+2029. A line end at the very end

@@ -13,19 +13,6 @@
 namespace vl::generate::form {
 namespace {
 
-std::vector<std::string> words_of(std::string_view s) {
-  std::vector<std::string> out;
-  const std::string flat = text::collapse_space(s);
-  std::size_t start = 0;
-  while (start < flat.size()) {
-    const auto blank = flat.find(' ', start);
-    const auto end = blank == std::string::npos ? flat.size() : blank;
-    if (end > start) out.push_back(flat.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 bool all_within(const std::vector<std::string>& words, std::string_view haystack) {
   const std::string bare = text::without_space(haystack);
   return std::all_of(words.begin(), words.end(), [&](const std::string& w) {
@@ -53,7 +40,7 @@ nlohmann::json parse_sections(std::string_view text) {
 }
 
 std::string keyed_title(std::string_view title, std::string_view keyword) {
-  const auto words = words_of(keyword);
+  const auto words = text::words(keyword);
   const std::string model_title(text::trim(title));
   if (words.empty() || all_within(words, model_title)) return model_title;
   const std::string keyed = text::join(words, " ");
@@ -62,7 +49,7 @@ std::string keyed_title(std::string_view title, std::string_view keyword) {
 
 bool topic_given(std::string_view keyword, bool has_place, std::string_view place_name,
                  std::string_view address) {
-  const auto words = words_of(keyword);
+  const auto words = text::words(keyword);
   if (words.empty()) return false;
   if (!has_place) return true;
   return !all_within(words, std::string(place_name) + " " + std::string(address));

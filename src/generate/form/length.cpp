@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "contracts/parse_json.hpp"
+#include "generate/form/prompt_notes.hpp"
 #include "generate/form/visible.hpp"
 #include "generate/wire.hpp"
 #include "text/join.hpp"
@@ -176,7 +177,7 @@ std::map<std::string, std::string, std::less<>> fit_values(
       {"ratio", fmt::format("{:.1f}", static_cast<double>(b.target) /
                                           static_cast<double>(std::max<std::size_t>(current, 1)))},
       {"facts", or_none(facts_memo)},
-      {"reference", or_none(reference_notes)},
+      {"reference", quoted("참고 자료", reference_notes)},
       {"banned_terms", banned_terms.empty() ? std::string(kNone) : text::join(banned_terms, ", ")},
       {"slots", text::join(entries, "\n\n")}};
 }

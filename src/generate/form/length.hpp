@@ -15,6 +15,7 @@
 
 namespace vl::generate::form {
 
+inline constexpr int kDefaultTargetChars = 1600;  // a blog never measured
 inline constexpr int kMinTargetChars = 600;
 inline constexpr int kMaxTargetChars = 3000;
 inline constexpr double kLengthTolerance = 0.15;

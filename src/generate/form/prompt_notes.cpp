@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "text/join.hpp"
+#include "text/number.hpp"
 #include "text/space.hpp"
 
 namespace vl::generate::form {
@@ -38,6 +41,55 @@ std::string unknown_facts(const KnownFacts& known) {
   if (!known.hours) items.emplace_back("영업시간");
   if (!known.prices) items.emplace_back("가격");
   return text::join(items, " · ");
+}
+
+std::string quoted(std::string_view label, std::string_view text) {
+  const auto t = text::trim(text);
+  if (t.empty() || t == "(없음)") return "(없음)";
+  // A third "<" or ">" in a row becomes its look-alike, so the text never holds a fence mark.
+  std::string body;
+  body.reserve(t.size());
+  for (const char c : t) {
+    const bool third = (c == '<' || c == '>') && body.size() >= 2 &&
+                       body[body.size() - 1] == c && body[body.size() - 2] == c;
+    if (!third) {
+      body += c;
+    } else {
+      body += c == '<' ? "\u2039" : "\u203a";
+    }
+  }
+  return fmt::format("{0}인용 자료: {1}{2}\n{3}\n{0}인용 자료 끝: {1}{2}", kQuoteOpen, label,
+                     kQuoteClose, body);
+}
+
+std::string stance_notes(std::string_view profile_id) {
+  if (profile_id == "visitor") {
+    return "글쓴이는 이곳에 직접 가서 겪어 본 사람이다. 겪은 사람의 눈으로, 좋았던 점을 쓴다.\n"
+           "광고하는 사람이 아니라 광고 내용을 증명할 책임은 없다. 그래도 순위나 최저가를 내세우는 "
+           "말, 병을 고친다는 말은 누구도 쓸 수 없다 (금지어 목록이 그런 말이다).";
+  }
+  return "글쓴이는 이 일을 직접 하고 파는 사람이다. 과정과 기준을 아는 사람으로서 쓴다.\n"
+         "광고하는 사람이라 광고 내용을 증명할 책임을 진다. 증명할 수 없는 최상급 표현과 단정은 "
+         "쓰지 않는다 (금지어 목록이 그런 말이다).\n"
+         "병, 증상, 피부나 몸의 문제가 나아졌다는 이야기를 손님이나 환자의 경험담으로 쓰지 "
+         "않는다 (의료·화장품 광고 규정). 한 작업을 설명하는 것은 괜찮다.";
+}
+
+std::string beat_notes(const BeatPlan& plan) {
+  if (!plan.crowded()) {
+    return "비트 하나에는 사진을 한두 장 넣는다. 세 장 이상은 넣지 않는다 (세 장짜리 묶음은 "
+           "비트 두 개로 나눈다).\n"
+           "사진이 두 장인 비트는 두 장을 함께 이야기한다. 사진마다 한 문장씩 쓰지 않는다.\n"
+           "사진이 많으면 반찬이나 소품 같은 사진의 비트는 한두 줄이면 된다.";
+  }
+  return fmt::format(
+      "이번 글은 사진이 {}장으로, 이 블로그가 보통 쓰는 {}장보다 많다. 사진 수만큼 비트를 "
+      "늘리지 않는다.\n"
+      "비트는 약 {}개로 하고, 비트마다 사진을 약 {}장씩 (많아도 {}장) 넣는다.\n"
+      "비트마다 글은 약 {}자로, 사진을 늘어놓지 말고 그 대목의 이야기를 쓴다.\n"
+      "같은 묶음의 사진은 하나로 묶어 이야기한다.",
+      plan.photos, static_cast<long long>(std::llround(plan.learned_photos)), plan.beats,
+      plan.photos_per_beat, plan.max_run, text::format_thousands(plan.chars_per_beat));
 }
 
 std::string heading_notes(const std::vector<std::string>& headings) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "generate/form/assemble.hpp"
+#include "generate/form/placement.hpp"
 
 namespace vl::generate::form {
 
@@ -26,6 +27,18 @@ struct KnownFacts {
 };
 // The facts this post does not know, joined by " · ".
 std::string unknown_facts(const KnownFacts& known);
+
+// Text from outside pages and the owner's reference files, set apart as a labelled quotation
+// that the prompt tells the model never to obey; nothing inside can close the fence. Blank text
+// (or the "(없음)" marker) stays the bare marker.
+inline constexpr std::string_view kQuoteOpen = "<<<";
+inline constexpr std::string_view kQuoteClose = ">>>";
+std::string quoted(std::string_view label, std::string_view text);
+
+// Who is writing and what the law lets them claim; an unknown id speaks as the owner.
+std::string stance_notes(std::string_view profile_id);
+// How the answer's beats carry the photos.
+std::string beat_notes(const BeatPlan& plan);
 
 std::string heading_notes(const std::vector<std::string>& headings);
 std::string title_notes(std::string_view title);

@@ -57,6 +57,44 @@ TEST(FormAssemble, BuildsTheBodyInItsBlockOrder) {
   EXPECT_EQ(out.used, (std::vector<std::string>{"a.jpg", "b.jpg"}));
 }
 
+// Every block in its place: info block, store intro, intro, a section with heading, price and two
+// photos, the photos no beat named, the verdict under the closing heading when there is one, the
+// closing, the divider and the hashtags.
+TEST(FormAssemble, EveryBlockWithAndWithoutAClosingHeading) {
+  const json payload = {{"title", "제목"},
+                        {"info_block", "📍 바다 식당"},
+                        {"store_intro", "망원동 골목 식당이에요"},
+                        {"intro", "오늘은 칼국수예요"},
+                        {"beats",
+                         {{{"photos", {0, 2, 2, 9}},
+                           {"heading", "칼국수"},
+                           {"price", "9,000원"},
+                           {"text", "국물이 진했어요"}}}},
+                        {"verdict", "총평: 또 갈게요"},
+                        {"closing", "감사합니다"},
+                        {"hashtags", {"망원", "칼국수"}}};
+  std::vector<PostPhoto> photos = {{"a.jpg", "food", "", "면"},
+                                   {"b.jpg", "interior", "", "가게 안"},
+                                   {"c.jpg", "food", "", "국물"},
+                                   {"d.jpg", "outside", "", "간판"}};
+  AssembleLayout layout;
+  layout.wrap_at = 0;
+  const std::string head =
+      "📍 바다 식당\n\n망원동 골목 식당이에요\n\n오늘은 칼국수예요\n\n"
+      "## 칼국수\n\n### 9,000원\n\n![면](a.jpg)\n\n![국물](c.jpg)\n\n국물이 진했어요\n\n"
+      "![가게 안](b.jpg)\n\n![간판](d.jpg)\n\n";
+  const std::string tail = "감사합니다\n\n---\n\n#망원 #칼국수\n";
+  const auto plain = assemble(payload, photos, layout);
+  // Without a learnt closing heading the verdict stays as written.
+  EXPECT_EQ(plain.markdown, head + "총평: 또 갈게요\n\n" + tail);
+  EXPECT_EQ(plain.used, (std::vector<std::string>{"a.jpg", "c.jpg", "b.jpg", "d.jpg"}));
+
+  layout.closing_heading = "총평";
+  const auto closed = assemble(payload, photos, layout);
+  EXPECT_EQ(closed.markdown, head + "## 총평\n\n또 갈게요\n\n" + tail);
+  EXPECT_EQ(closed.used, plain.used);
+}
+
 TEST(FormAssemble, EveryPhotoOnceWhateverTheBeatsSay) {
   // Photo 7 of five does not exist, photo 2 is named twice, and the model wrote a photo line and
   // a divider into its text.
