@@ -66,10 +66,9 @@ std::string layout_notes(const std::optional<style::StyleProfile>& style, int ch
 std::string outline_notes(const std::optional<style::StyleProfile>& style) {
   std::optional<generate::form::HeadingSkeleton> skeleton;
   if (style) {
-    skeleton = generate::form::HeadingSkeleton{style->layout.headings_per_post,
-                                               style->layout.map_share,
-                                               style->layout.closing_heading,
-                                               style->layout.heading_samples};
+    skeleton = generate::form::HeadingSkeleton{
+        style->layout.headings_per_post, style->layout.map_share, style->layout.closing_heading,
+        style->layout.heading_samples};
   }
   std::vector<std::string> lines;
   if (generate::form::heading_free(skeleton)) {
@@ -81,9 +80,9 @@ std::string outline_notes(const std::optional<style::StyleProfile>& style) {
         "이 블로그가 글 한 편에 소제목을 몇 개 쓰는지는 아직 재지 못했다. 소제목은 장면이 크게 "
         "바뀌는 곳에만 둔다.");
   } else {
-    lines.push_back(fmt::format(
-        "이 블로그는 글 한 편에 인용구 소제목을 약 {}개 쓴다 (맺는 소제목 포함).",
-        skeleton->headings_per_post));
+    lines.push_back(
+        fmt::format("이 블로그는 글 한 편에 인용구 소제목을 약 {}개 쓴다 (맺는 소제목 포함).",
+                    skeleton->headings_per_post));
     std::vector<std::string> samples;
     for (const auto& h : skeleton->heading_samples) {
       auto c = text::collapse_space(h);
@@ -127,9 +126,10 @@ std::string style_examples(const std::vector<style::StyleSample>& samples,
   if (picked.empty()) return "(예시 없음)";
   std::vector<std::string> blocks;
   for (const auto& s : picked) {
-    std::string block =
-        fmt::format("── 예시 {} ──\n제목: {}\n{}", blocks.size() + 1, s.title, text::trim(s.excerpt));
-    if (!text::is_blank(s.ending)) block += "\n\n(… 중략 …)\n\n" + std::string(text::trim(s.ending));
+    std::string block = fmt::format("── 예시 {} ──\n제목: {}\n{}", blocks.size() + 1, s.title,
+                                    text::trim(s.excerpt));
+    if (!text::is_blank(s.ending))
+      block += "\n\n(… 중략 …)\n\n" + std::string(text::trim(s.ending));
     std::vector<std::string> tags;
     for (const auto& t : s.tags) {
       if (!text::is_blank(t)) tags.emplace_back(text::trim(t));

@@ -87,9 +87,8 @@ generate::prompts::Values prompt_values(const WriteInput& in, const form::BeatPl
     auto c = text::collapse_space(k);
     if (!c.empty()) keywords.push_back(std::move(c));
   }
-  const auto min_chars = generate::gates::from_target(
-                             in.target_chars, static_cast<int>(in.photos.size()))
-                             .min_chars;
+  const auto min_chars =
+      generate::gates::from_target(in.target_chars, static_cast<int>(in.photos.size())).min_chars;
   return {
       {"stance_notes", form::stance_notes(in.profile.id)},
       {"place_name", text::collapse_space(p.place_name)},
@@ -104,21 +103,18 @@ generate::prompts::Values prompt_values(const WriteInput& in, const form::BeatPl
       {"keywords", form::quoted("방문자 키워드", text::join(keywords, ", "))},
       {"owner_facts", or_marker(cut(in.facts_memo, kOwnerIntroLimit), kNone)},
       {"reference_notes", form::quoted("참고 자료", in.reference_notes)},
-      {"unknown_facts",
-       form::unknown_facts({.directions = !text::is_blank(p.directions),
-                            .hours = hours_text(p) != kNotCollected,
-                            .prices = any_price(p)})},
+      {"unknown_facts", form::unknown_facts({.directions = !text::is_blank(p.directions),
+                                             .hours = hours_text(p) != kNotCollected,
+                                             .prices = any_price(p)})},
       {"photo_notes", form::photo_notes(in.photos)},
       {"owner_headings", form::heading_notes(in.headings)},
       {"owner_title", form::title_notes(in.title)},
-      {"topic_notes",
-       form::topic_notes(in.keyword, form::topic_given(in.keyword, has_place(in), p.place_name,
-                                                       p.address))},
+      {"topic_notes", form::topic_notes(in.keyword, form::topic_given(in.keyword, has_place(in),
+                                                                      p.place_name, p.address))},
       {"business_notes", form::business::notes(in.business)},
       {"sponsor_notes", form::sponsor::notes(in.sponsor)},
-      {"banned_terms", in.profile.banned_terms.empty()
-                           ? std::string(kNone)
-                           : text::join(in.profile.banned_terms, ", ")},
+      {"banned_terms", in.profile.banned_terms.empty() ? std::string(kNone)
+                                                       : text::join(in.profile.banned_terms, ", ")},
       {"style_notes", style_notes(in.style, in.blog_topic)},
       {"layout_notes", layout_notes(in.style, changed ? in.target_chars : 0)},
       {"beat_notes", form::beat_notes(plan)},
@@ -189,8 +185,8 @@ std::vector<form::PhotoNote> photo_notes_of(const std::vector<contract::FolderPh
 ReviewDraft write(WriteTools tools, const WriteInput& in) {
   const int still_photos = static_cast<int>(in.photos.size()) - video_count(in.photos);
   const auto* learned = in.style ? &in.style->layout : nullptr;
-  const auto plan = form::beat_plan(still_photos, learned ? learned->photos_per_post : 0.0,
-                                    in.target_chars);
+  const auto plan =
+      form::beat_plan(still_photos, learned ? learned->photos_per_post : 0.0, in.target_chars);
 
   generate::llm::CompleteOptions options;
   options.fallbacks = in.fallbacks;
@@ -229,8 +225,8 @@ ReviewDraft write(WriteTools tools, const WriteInput& in) {
     auto assembled = form::assemble(answer, photos, layout);
     Built b;
     // The notice goes last so that it stays the first block whatever the rest did.
-    b.markdown = form::sponsor::ensure(form::business::link_in(assembled.markdown, in.business),
-                                       in.sponsor);
+    b.markdown =
+        form::sponsor::ensure(form::business::link_in(assembled.markdown, in.business), in.sponsor);
     b.used = std::move(assembled.used);
     b.count = form::count(form::sponsor::body(b.markdown));
     return b;
@@ -246,8 +242,8 @@ ReviewDraft write(WriteTools tools, const WriteInput& in) {
     chain.insert(chain.end(), in.fallbacks.begin(), in.fallbacks.end());
     for (int pass = 0; pass < form::kMaxFitPasses && !band.holds(built.count); ++pass) {
       json refitted;
-      const auto r = generate::fit::refit({tools.gateway, tools.prompts}, payload, refitted,
-                                          photos, built.count, in.target_chars, in.facts_memo,
+      const auto r = generate::fit::refit({tools.gateway, tools.prompts}, payload, refitted, photos,
+                                          built.count, in.target_chars, in.facts_memo,
                                           in.reference_notes, chain, in.profile.banned_terms);
       if (!r.model.empty()) ++draft.refits;
       add_usage(draft, r.input_tokens, r.output_tokens, r.cost_usd);

@@ -35,7 +35,7 @@ struct WriteTools {
 };
 
 struct WriteInput {
-  std::optional<contract::PlaceSnapshot> place;  // none for a post without a place
+  std::optional<contract::PlaceSnapshot> place;   // none for a post without a place
   std::vector<generate::form::PhotoNote> photos;  // selected, in post order
   std::string keyword;
   generate::profiles::Profile profile;  // a sponsored post's banned terms include the owner's

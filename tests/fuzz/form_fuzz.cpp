@@ -2,9 +2,13 @@
 // text, the fact check, copy detection, clichés and the mend's answer reader. Inputs are built
 // from the pieces those readers treat specially (Markdown signs, digits of several scripts, won
 // and clock signs, line ends, blank-looking characters, broken UTF-8), so most rounds reach deep
-// paths. A crash, a sanitizer report or a broken invariant stops the run with the seed and input.
+// paths. Writing answers of every shape go through the answer reader, the assembly and the length
+// refit: every photo must stand in the body exactly once whatever the answer says. A crash, a
+// sanitizer report or a broken invariant stops the run with the seed and input.
 //
 //   vl_form_fuzz [--seconds N] [--seed S]
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +17,18 @@
 #include <string_view>
 #include <vector>
 
+#include "core/errors.hpp"
+#include "core/log.hpp"
+#include "generate/form/answer.hpp"
+#include "generate/form/assemble.hpp"
 #include "generate/form/cliche.hpp"
 #include "generate/form/copying.hpp"
 #include "generate/form/dialect.hpp"
 #include "generate/form/facts.hpp"
+#include "generate/form/length.hpp"
 #include "generate/form/mend.hpp"
 #include "generate/form/visible.hpp"
+#include "text/space.hpp"
 #include "text/utf8.hpp"
 
 namespace {
@@ -108,8 +118,13 @@ const std::vector<std::string> kPieces = {"\n",
                                           "\xED\xA0\x80",
                                           std::string("\0", 1)};
 
+const std::vector<std::string> kAnswerKeys = {
+    "title",   "info_block", "store_intro", "intro",   "beats",    "photos", "photo", "text",
+    "heading", "price",      "verdict",     "closing", "hashtags", "tags",   "texts", "id"};
+
 struct Generator {
   std::mt19937_64 rng;
+  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
   std::string text(std::size_t max_pieces) {
     std::uniform_int_distribution<std::size_t> pick(0, kPieces.size() - 1);
     std::uniform_int_distribution<std::size_t> count(0, max_pieces);
@@ -119,6 +134,36 @@ struct Generator {
   }
 };
 
+// Any JSON value, leaning towards the shapes a writing answer has.
+nlohmann::json answer_value(Generator& g, int depth) {
+  using nlohmann::json;
+  switch (depth > 2 ? g.below(5) : g.below(8)) {
+    case 0:
+      return g.text(12);
+    case 1:
+      return g.below(30) - 3;
+    case 2:
+      return g.below(30) - 3 + 0.5 * g.below(2);
+    case 3:
+      return g.below(2) == 0 ? json(nullptr) : json(g.below(2) == 0);
+    case 4:
+      return std::to_string(g.below(25));
+    case 5: {
+      json list = json::array();
+      for (int n = g.below(6); n > 0; --n) list.push_back(answer_value(g, depth + 1));
+      return list;
+    }
+    default: {
+      json object = json::object();
+      for (int n = g.below(5); n > 0; --n) {
+        object[kAnswerKeys[g.below(static_cast<int>(kAnswerKeys.size()))]] =
+            answer_value(g, depth + 1);
+      }
+      return object;
+    }
+  }
+}
+
 [[noreturn]] void broken(const char* what, std::uint64_t seed, long round, std::string_view input) {
   std::fprintf(stderr, "form fuzz: %s (seed %llu, round %ld)\ninput: ", what,
                static_cast<unsigned long long>(seed), round);
@@ -127,7 +172,88 @@ struct Generator {
   std::abort();
 }
 
+// Every photo stands in the body once: beats may name any number, any number of times.
+void photos_once(const std::string& body, const std::vector<PostPhoto>& photos, std::uint64_t seed,
+                 long round) {
+  std::vector<int> seen(photos.size(), 0);
+  for (const auto& block : split_blocks(body)) {
+    const auto image = read_image(block);
+    if (!image) continue;
+    std::size_t i = 0;
+    while (i < photos.size() && photos[i].file != image->file) ++i;
+    if (i == photos.size()) broken("a photo that was not given", seed, round, body);
+    ++seen[i];
+  }
+  for (const int n : seen) {
+    if (n != 1) broken("a photo placed other than once", seed, round, body);
+  }
+}
+
+void answer_round(Generator& g, std::uint64_t seed, long round) {
+  nlohmann::json answer = nlohmann::json::object();
+  answer["title"] = g.below(8) == 0 ? answer_value(g, 1) : nlohmann::json(g.text(6));
+  for (int n = g.below(10); n > 0; --n) {
+    answer[kAnswerKeys[g.below(static_cast<int>(kAnswerKeys.size()))]] = answer_value(g, 1);
+  }
+  if (g.below(2) == 0) {
+    nlohmann::json beats = nlohmann::json::array();
+    for (int n = g.below(8); n > 0; --n) {
+      nlohmann::json beat = g.below(6) == 0 ? answer_value(g, 2) : nlohmann::json::object();
+      if (beat.is_object()) {
+        beat[g.below(2) == 0 ? "photos" : "photo"] = answer_value(g, 2);
+        beat["text"] = g.below(5) == 0 ? answer_value(g, 2) : nlohmann::json(g.text(15));
+        if (g.below(2) == 0) beat["heading"] = answer_value(g, 3);
+      }
+      beats.push_back(beat);
+    }
+    answer["beats"] = beats;
+  }
+  std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (g.below(6) == 0)
+    text = text.substr(0, static_cast<std::size_t>(g.below(static_cast<int>(text.size()) + 1)));
+  nlohmann::json payload;
+  try {
+    payload = parse_sections(text);
+  } catch (const vl::EngineError&) {
+    return;
+  }
+  std::vector<PostPhoto> photos;
+  for (int i = g.below(9); i > 0; --i) {
+    photos.push_back({"p" + std::to_string(i) + ".jpg", g.below(2) == 0 ? "food" : "",
+                      g.below(3) == 0 ? "묶음" : "", g.text(4)});
+  }
+  AssembleLayout layout;
+  layout.breath = 1 + g.below(4);
+  layout.wrap_at = g.below(3) == 0 ? 0 : 1 + g.below(30);
+  layout.heading_budget = g.below(5) - 1;
+  layout.closing_heading = g.below(2) == 0 ? "총평" : "";
+  layout.max_run = 1 + g.below(4);
+  const auto first = assemble(payload, photos, layout);
+  photos_once(first.markdown, photos, seed, round);
+  if (normalize(first.markdown) != first.markdown) {
+    broken("an assembled body left the body form", seed, round, text);
+  }
+
+  // A refit answer of any shape, put into a copy and built again.
+  (void)slots(payload, photos);
+  nlohmann::json fits = {{"texts", answer_value(g, 1)}};
+  if (g.below(2) == 0) {
+    fits["texts"] = nlohmann::json::array();
+    for (int n = g.below(4); n > 0; --n) {
+      fits["texts"].push_back(
+          {{"id", g.below(2) == 0 ? "intro" : "beat:" + std::to_string(g.below(9) - 1)},
+           {"text", g.text(10)}});
+    }
+  }
+  auto refitted = payload;
+  (void)apply_fits(refitted,
+                   parse_fits(fits.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  photos_once(assemble(refitted, photos, layout).markdown, photos, seed, round);
+  (void)keyed_title(g.text(6), g.text(4));
+}
+
 void one_round(Generator& g, std::uint64_t seed, long round) {
+  answer_round(g, seed, round);
   const std::string body = g.text(60);
 
   // The body form is a fixed point of itself.
@@ -184,6 +310,8 @@ int main(int argc, char** argv) {
     if (flag == "--seconds") seconds = std::strtod(argv[i + 1], nullptr);
     if (flag == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 10);
   }
+  // The form code reports what it dropped at info level; a million such lines hide the verdict.
+  vl::log::set_level(vl::log::Level::error);
   Generator g{std::mt19937_64(seed)};
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   long round = 0;

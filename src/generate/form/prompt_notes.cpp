@@ -50,8 +50,8 @@ std::string quoted(std::string_view label, std::string_view text) {
   std::string body;
   body.reserve(t.size());
   for (const char c : t) {
-    const bool third = (c == '<' || c == '>') && body.size() >= 2 &&
-                       body[body.size() - 1] == c && body[body.size() - 2] == c;
+    const bool third = (c == '<' || c == '>') && body.size() >= 2 && body[body.size() - 1] == c &&
+                       body[body.size() - 2] == c;
     if (!third) {
       body += c;
     } else {

@@ -39,7 +39,7 @@ TEST(WriteNotes, SkeletonParagraphInItsThreeCases) {
       "소제목이 없는 문단은 첫 줄에서 어떤 장면인지 밝힌다.\n"
       "문단마다 새로 시작하지 말고, 진행 순서대로 앞 문단을 이어받는다.";
   auto none = learned_voice();
-  none.layout.map_share = 0;  // structure read, no headings found
+  none.layout.map_share = 0;      // structure read, no headings found
   auto unread = learned_voice();  // structure never read
   auto measured = learned_voice();
   measured.layout.map_share = 50;
