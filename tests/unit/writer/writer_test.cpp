@@ -1,4 +1,4 @@
-#include "write/writer.hpp"
+#include "generate/writer/writer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,11 +17,10 @@
 #include "support/fake_provider.hpp"
 #include "unit/db/log_capture.hpp"
 
-namespace vl::write {
+namespace vl::generate::writer {
 namespace {
 
 using nlohmann::json;
-namespace form = generate::form;
 
 constexpr const char* kWriteModel = "openai/gpt-4.1";
 constexpr const char* kWriteWire = "gpt-4.1";
@@ -78,13 +77,13 @@ class Writing : public ::testing::Test {
     in.model = kWriteModel;
   }
 
-  void answer(const json& payload, generate::Usage usage = {1000, 200}) {
+  void answer(const json& payload, Usage usage = {1000, 200}) {
     fake.script(kWriteWire, {test::Outcome::answer(payload.dump(), usage)});
   }
   void answer_text(std::string text) {
     fake.script(kWriteWire, {test::Outcome::answer(std::move(text))});
   }
-  void refit_answer(const json& texts, generate::Usage usage = {400, 50}) {
+  void refit_answer(const json& texts, Usage usage = {400, 50}) {
     fake.script(kWriteWire, {test::Outcome::answer(json{{"texts", texts}}.dump(), usage)});
   }
 
@@ -101,13 +100,13 @@ class Writing : public ::testing::Test {
   ReviewDraft run() { return write(tools, in); }
 
   test::FakeProvider fake;
-  generate::llm::Gateway gateway{{.endpoints = fake_endpoints(), .env_fallback = false}};
-  generate::prompts::Library prompts;
+  llm::Gateway gateway{{.endpoints = fake_endpoints(), .env_fallback = false}};
+  prompts::Library prompts;
   WriteTools tools{gateway, prompts};
   WriteInput in;
 
  private:
-  generate::ProviderEndpoints fake_endpoints() {
+  ProviderEndpoints fake_endpoints() {
     fake.start();
     return fake.endpoints();
   }
@@ -283,7 +282,7 @@ TEST_F(Writing, LengthFitOnAMeasuredBlog) {
     EXPECT_EQ(form::count(draft.markdown), form::count(c.kept_intro) + 3);
     EXPECT_EQ(draft.input_tokens, c.input_tokens);
     EXPECT_EQ(draft.refits, static_cast<int>(c.calls) - 1);
-    const double one_call = *generate::prices::cost(kWriteModel, 1000, 200);
+    const double one_call = *prices::cost(kWriteModel, 1000, 200);
     EXPECT_GE(draft.cost_usd, one_call);
     if (c.calls > 1) {
       EXPECT_GT(draft.cost_usd, one_call);
@@ -327,7 +326,7 @@ TEST_F(Writing, InstructionsInAPlaceDescriptionStayQuotedAndTheInventedPhoneIsCa
 
   // The facts gate, fed the collected facts, flags the number the page talked the model into.
   const auto& p = *in.place;
-  const auto gate = generate::gates::check_facts(
+  const auto gate = gates::check_facts(
       form::visible_text(draft.markdown), {p.place_name, p.address, p.phone, p.description}, {});
   EXPECT_FALSE(gate.passed);
   ASSERT_EQ(gate.hits.size(), 1U);
@@ -335,4 +334,4 @@ TEST_F(Writing, InstructionsInAPlaceDescriptionStayQuotedAndTheInventedPhoneIsCa
 }
 
 }  // namespace
-}  // namespace vl::write
+}  // namespace vl::generate::writer

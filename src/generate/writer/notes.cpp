@@ -1,4 +1,4 @@
-#include "write/notes.hpp"
+#include "generate/writer/notes.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "text/space.hpp"
 #include "text/utf8.hpp"
 
-namespace vl::write {
+namespace vl::generate::writer {
 namespace {
 
 void add_field(std::vector<std::string>& lines, std::string_view label, std::string_view value) {
@@ -64,14 +64,14 @@ std::string layout_notes(const std::optional<style::StyleProfile>& style, int ch
 }
 
 std::string outline_notes(const std::optional<style::StyleProfile>& style) {
-  std::optional<generate::form::HeadingSkeleton> skeleton;
+  std::optional<form::HeadingSkeleton> skeleton;
   if (style) {
-    skeleton = generate::form::HeadingSkeleton{
+    skeleton = form::HeadingSkeleton{
         style->layout.headings_per_post, style->layout.map_share, style->layout.closing_heading,
         style->layout.heading_samples};
   }
   std::vector<std::string> lines;
-  if (generate::form::heading_free(skeleton)) {
+  if (form::heading_free(skeleton)) {
     lines.emplace_back(
         "이 블로그는 인용구 소제목을 쓰지 않는다. 모든 비트의 `heading` 은 빈 문자열로 둔다. "
         "장면이 바뀌는 것은 문단의 첫 줄과 빈 줄로만 보여 준다.");
@@ -140,4 +140,4 @@ std::string style_examples(const std::vector<style::StyleSample>& samples,
   return text::join(blocks, "\n\n");
 }
 
-}  // namespace vl::write
+}  // namespace vl::generate::writer

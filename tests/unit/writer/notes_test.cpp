@@ -1,11 +1,11 @@
-#include "write/notes.hpp"
+#include "generate/writer/notes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace vl::write {
+namespace vl::generate::writer {
 namespace {
 
 style::StyleProfile learned_voice() {
@@ -94,4 +94,4 @@ TEST(WriteNotes, ExamplesArePickedByThePostsTerms) {
 }
 
 }  // namespace
-}  // namespace vl::write
+}  // namespace vl::generate::writer

@@ -11,7 +11,7 @@
 #include "contracts/folders.hpp"
 #include "style/profile.hpp"
 
-namespace vl::write {
+namespace vl::generate::writer {
 
 inline constexpr std::size_t kExamplesInPrompt = 3;
 inline constexpr std::size_t kMenuTerms = 6;
@@ -30,4 +30,4 @@ std::vector<std::string> example_terms(const std::optional<contract::PlaceSnapsh
 std::string style_examples(const std::vector<style::StyleSample>& samples,
                            const std::vector<std::string>& terms);
 
-}  // namespace vl::write
+}  // namespace vl::generate::writer

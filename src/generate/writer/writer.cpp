@@ -1,4 +1,4 @@
-#include "write/writer.hpp"
+#include "generate/writer/writer.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -18,12 +18,11 @@
 #include "text/number.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
-#include "write/notes.hpp"
+#include "generate/writer/notes.hpp"
 
-namespace vl::write {
+namespace vl::generate::writer {
 namespace {
 
-namespace form = generate::form;
 using nlohmann::json;
 
 constexpr log::Logger logger("vellora.write");
@@ -77,7 +76,7 @@ int video_count(const std::vector<form::PhotoNote>& photos) {
   return n;
 }
 
-generate::prompts::Values prompt_values(const WriteInput& in, const form::BeatPlan& plan) {
+prompts::Values prompt_values(const WriteInput& in, const form::BeatPlan& plan) {
   const contract::PlaceSnapshot none;
   const auto& p = in.place ? *in.place : none;
   const int learned = in.style ? in.style->layout.body_chars : 0;
@@ -88,7 +87,7 @@ generate::prompts::Values prompt_values(const WriteInput& in, const form::BeatPl
     if (!c.empty()) keywords.push_back(std::move(c));
   }
   const auto min_chars =
-      generate::gates::from_target(in.target_chars, static_cast<int>(in.photos.size())).min_chars;
+      gates::from_target(in.target_chars, static_cast<int>(in.photos.size())).min_chars;
   return {
       {"stance_notes", form::stance_notes(in.profile.id)},
       {"place_name", text::collapse_space(p.place_name)},
@@ -188,11 +187,11 @@ ReviewDraft write(WriteTools tools, const WriteInput& in) {
   const auto plan =
       form::beat_plan(still_photos, learned ? learned->photos_per_post : 0.0, in.target_chars);
 
-  generate::llm::CompleteOptions options;
+  llm::CompleteOptions options;
   options.fallbacks = in.fallbacks;
   options.temperature = kWriteTemperature;
   options.json_mode = true;
-  options.patience = generate::llm::kPatience;
+  options.patience = llm::kPatience;
   const auto reply = tools.gateway.complete(
       tools.prompts.load("blog-post").render(prompt_values(in, plan)), in.model, options);
   ReviewDraft draft;
@@ -242,7 +241,7 @@ ReviewDraft write(WriteTools tools, const WriteInput& in) {
     chain.insert(chain.end(), in.fallbacks.begin(), in.fallbacks.end());
     for (int pass = 0; pass < form::kMaxFitPasses && !band.holds(built.count); ++pass) {
       json refitted;
-      const auto r = generate::fit::refit({tools.gateway, tools.prompts}, payload, refitted, photos,
+      const auto r = fit::refit({tools.gateway, tools.prompts}, payload, refitted, photos,
                                           built.count, in.target_chars, in.facts_memo,
                                           in.reference_notes, chain, in.profile.banned_terms);
       if (!r.model.empty()) ++draft.refits;
@@ -274,4 +273,4 @@ ReviewDraft write(WriteTools tools, const WriteInput& in) {
   return draft;
 }
 
-}  // namespace vl::write
+}  // namespace vl::generate::writer

@@ -24,30 +24,30 @@ namespace vl::generate::prompts {
 class Library;
 }
 
-namespace vl::write {
+namespace vl::generate::writer {
 
 inline constexpr std::size_t kOwnerIntroLimit = 1500;
 inline constexpr double kWriteTemperature = 0.7;
 
 struct WriteTools {
-  generate::llm::Gateway& gateway;
-  generate::prompts::Library& prompts;
+  llm::Gateway& gateway;
+  prompts::Library& prompts;
 };
 
 struct WriteInput {
   std::optional<contract::PlaceSnapshot> place;   // none for a post without a place
-  std::vector<generate::form::PhotoNote> photos;  // selected, in post order
+  std::vector<form::PhotoNote> photos;  // selected, in post order
   std::string keyword;
-  generate::profiles::Profile profile;  // a sponsored post's banned terms include the owner's
+  profiles::Profile profile;  // a sponsored post's banned terms include the owner's
   std::string model;
   std::vector<std::string> fallbacks;
   std::optional<style::StyleProfile> style;
-  int target_chars = generate::form::kDefaultTargetChars;
+  int target_chars = form::kDefaultTargetChars;
   std::vector<std::string> headings;
   std::string facts_memo;
   std::string blog_topic;
   std::string title;
-  std::optional<generate::form::Business> business;
+  std::optional<form::Business> business;
   std::string reference_notes;  // "(없음)" or empty when there are none
   std::optional<contract::SponsorInfo> sponsor;
 };
@@ -66,11 +66,11 @@ struct ReviewDraft {
 };
 
 // The selected photos as the writer numbers them.
-std::vector<generate::form::PhotoNote> photo_notes_of(
+std::vector<form::PhotoNote> photo_notes_of(
     const std::vector<contract::FolderPhoto>& photos);
 
 // Throws generate.bad_response (400) for an answer it cannot read or one without a title; every
 // gateway failure passes through, a failed refit included.
 ReviewDraft write(WriteTools tools, const WriteInput& in);
 
-}  // namespace vl::write
+}  // namespace vl::generate::writer
