@@ -130,21 +130,49 @@ std::optional<Json> parse_json(std::string_view text) {
   return builder.take();
 }
 
-std::optional<long long> whole_number(const Json& v) {
+namespace {
+
+template <class J>
+std::optional<long long> whole_number_of(const J& v) {
   if (v.is_number_integer()) {
     if (v.is_number_unsigned()) {
-      const auto u = v.get<unsigned long long>();
+      const auto u = v.template get<unsigned long long>();
       if (u > static_cast<unsigned long long>(INT32_MAX)) return INT32_MAX;
       return static_cast<long long>(u);
     }
-    return v.get<long long>();
+    return v.template get<long long>();
   }
   if (v.is_number_float()) {
-    const double d = v.get<double>();
+    const double d = v.template get<double>();
     if (!std::isfinite(d) || std::floor(d) != d) return std::nullopt;
     return static_cast<long long>(std::clamp(d, -1.0e9, 1.0e9));
   }
   return std::nullopt;
+}
+
+template <class J>
+std::string string_member_of(const J& object, const char* name) {
+  if (!object.is_object()) return {};
+  const auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->template get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::optional<long long> whole_number(const Json& v) {
+  return whole_number_of(v);
+}
+
+std::optional<long long> whole_number(const nlohmann::json& v) {
+  return whole_number_of(v);
+}
+
+std::string string_member(const Json& object, const char* name) {
+  return string_member_of(object, name);
+}
+
+std::string string_member(const nlohmann::json& object, const char* name) {
+  return string_member_of(object, name);
 }
 
 std::string json_error_reason(std::string_view text) {

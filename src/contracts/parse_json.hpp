@@ -30,7 +30,13 @@ std::string json_error_reason(std::string_view text);
 
 // A JSON integer, or a float without a fraction; anything else (strings, booleans) is none.
 // Large positive integers are held at the int32 maximum and floats within ±1e9, so no answer
-// overflows a counter or an index.
+// overflows a counter or an index. Model answers are read into either JSON type.
 std::optional<long long> whole_number(const Json& v);
+std::optional<long long> whole_number(const nlohmann::json& v);
+
+// The text of a member; empty when `object` is not an object or the member is missing or not a
+// string: a model answer's members may be of any type.
+std::string string_member(const Json& object, const char* name);
+std::string string_member(const nlohmann::json& object, const char* name);
 
 }  // namespace vl::contract

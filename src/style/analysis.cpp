@@ -33,9 +33,7 @@ constexpr const char* kTruncatedMessage =
     "블로그 문체를 정리하다 응답이 잘렸습니다. 다시 시도해 주세요.";
 
 std::string text_field(const contract::Json& answer, const char* key) {
-  const auto it = answer.find(key);
-  if (it == answer.end() || !it->is_string()) return {};
-  return text::collapse_space(it->get_ref<const std::string&>());
+  return text::collapse_space(contract::string_member(answer, key));
 }
 
 // Only the string elements: anything else printed as text would leak into prompts.

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "contracts/parse_json.hpp"
 #include "generate/form/dialect.hpp"
 #include "generate/form/marks.hpp"
 #include "generate/form/shape.hpp"
@@ -14,12 +15,6 @@
 
 namespace vl::generate::form {
 namespace {
-
-std::string member_text(const nlohmann::json& payload, const char* name) {
-  if (!payload.is_object()) return {};
-  const auto it = payload.find(name);
-  return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // Photos and the divider are placed by code alone: one the model writes into its text would put a
 // photo twice (or a path into the body) and a second divider into the post.
@@ -101,9 +96,9 @@ std::string hashtag_line(const nlohmann::json& hashtags) {
 Assembled assemble(const nlohmann::json& payload, const std::vector<PostPhoto>& photos,
                    const AssembleLayout& layout) {
   BodyBuilder body(photos, layout);
-  body.text(member_text(payload, "info_block"));
-  body.text(member_text(payload, "store_intro"));
-  body.text(member_text(payload, "intro"));
+  body.text(contract::string_member(payload, "info_block"));
+  body.text(contract::string_member(payload, "store_intro"));
+  body.text(contract::string_member(payload, "intro"));
 
   std::vector<SectionPhoto> in_order;
   in_order.reserve(photos.size());
@@ -135,14 +130,14 @@ Assembled assemble(const nlohmann::json& payload, const std::vector<PostPhoto>& 
   }
   body.photos(orphans);
 
-  const auto closing = verdict(member_text(payload, "verdict"), layout.closing_heading);
+  const auto closing = verdict(contract::string_member(payload, "verdict"), layout.closing_heading);
   if (!closing.text.empty()) {
     if (!layout.closing_heading.empty()) {
       body.line(std::string(kHeadingPrefix) + layout.closing_heading);
     }
     body.text(closing.text);
   }
-  body.text(member_text(payload, "closing"));
+  body.text(contract::string_member(payload, "closing"));
   if (body.placed() > 0) body.line(std::string(kDivider));
   const auto tags_it = payload.is_object() ? payload.find("hashtags") : payload.end();
   if (tags_it != payload.end()) {

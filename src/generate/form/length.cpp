@@ -22,29 +22,12 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kNone = "(없음)";
-
-std::string thousands(long long n) {
-  return text::format_thousands(n);
-}
-
-std::string member_text(const json& j, const char* name) {
-  if (!j.is_object()) return {};
-  const auto it = j.find(name);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::vector<long long> beat_numbers(const json& beat) {
   std::vector<long long> out;
   const auto photos = beat.find("photos");
   const auto one = beat.find("photo");
   auto take = [&](const json& v) {
-    if (v.is_number_integer()) {
-      out.push_back(v.get<long long>());
-    } else if (v.is_number_float() && std::isfinite(v.get<double>()) &&
-               std::floor(v.get<double>()) == v.get<double>()) {
-      out.push_back(static_cast<long long>(std::clamp(v.get<double>(), -1e9, 1e9)));
-    }
+    if (const auto n = contract::whole_number(v)) out.push_back(*n);
   };
   if (photos != beat.end() && photos->is_array()) {
     for (const auto& v : *photos) take(v);
@@ -86,7 +69,7 @@ std::string notes(int target_chars, int learned_chars, int beats) {
     return fmt::format(
         "목표 분량 약 {}자는 이 블로그의 글에서 잰 길이(또는 주인이 정한 길이)다. 다른 사람의 "
         "기준이 아니라 이 사람이 실제로 쓰는 분량이니, 본문(공백 제외)이 이 정도가 되게 쓴다.",
-        thousands(target_chars));
+        text::format_thousands(target_chars));
   }
   const Band b = band(target_chars);
   const int learned = usual(learned_chars);
@@ -95,7 +78,8 @@ std::string notes(int target_chars, int learned_chars, int beats) {
   lines.push_back(fmt::format(
       "- 이 분량은 주인이 고른 길이다. 이 블로그의 보통 글(약 {}자)보다 {}. 공백을 뺀 본문이 "
       "{}~{}자 사이에 들어야 한다.",
-      thousands(learned), longer ? "길다" : "짧다", thousands(b.low), thousands(b.high)));
+      text::format_thousands(learned), longer ? "길다" : "짧다", text::format_thousands(b.low),
+      text::format_thousands(b.high)));
   lines.emplace_back(
       "- 예시 글과 줄 모양 숫자는 말투, 줄 길이, 호흡을 보라고 준 것이다. 예시 글의 길이는 "
       "따르지 않는다.");
@@ -107,7 +91,7 @@ std::string notes(int target_chars, int learned_chars, int beats) {
         "알려 준 사실, 참고 자료)에서 채운다. 누구에게나 맞는 조언, 정의, 배경 설명, 같은 말 "
         "되풀이로 채우지 않는다. 그런 글이 기계가 쓴 글처럼 읽힌다. 재료가 모자라면 사진마다 더 "
         "자세히 쓴다.",
-        beats, thousands(per_beat)));
+        beats, text::format_thousands(per_beat)));
   } else {
     lines.emplace_back(
         "- 이야기 덩어리 수는 그대로 두고 덩어리마다 문장을 줄인다. 사진 한 장에 한두 줄이면 "
@@ -118,14 +102,14 @@ std::string notes(int target_chars, int learned_chars, int beats) {
 
 std::vector<Slot> slots(const json& payload, const std::vector<PostPhoto>& photos) {
   std::vector<Slot> out;
-  if (const auto intro = member_text(payload, "intro"); !text::is_blank(intro)) {
+  if (const auto intro = contract::string_member(payload, "intro"); !text::is_blank(intro)) {
     out.push_back({"intro", "(첫머리 — 사진 없음)", intro});
   }
   const auto beats = payload.is_object() ? payload.find("beats") : payload.end();
   if (beats != payload.end() && beats->is_array()) {
     for (std::size_t i = 0; i < beats->size(); ++i) {
       const auto& beat = (*beats)[i];
-      const auto text = member_text(beat, "text");
+      const auto text = contract::string_member(beat, "text");
       if (text::is_blank(text)) continue;
       std::vector<std::string> captions;
       for (const auto n : beat_numbers(beat)) {
@@ -138,7 +122,7 @@ std::vector<Slot> slots(const json& payload, const std::vector<PostPhoto>& photo
                      text});
     }
   }
-  if (const auto verdict = member_text(payload, "verdict"); !text::is_blank(verdict)) {
+  if (const auto verdict = contract::string_member(payload, "verdict"); !text::is_blank(verdict)) {
     out.push_back({"verdict", "(맺는 문단 — 사진 없음)", verdict});
   }
   return out;
@@ -159,26 +143,22 @@ std::map<std::string, std::string, std::less<>> fit_values(
     const std::vector<std::string>& banned_terms) {
   std::vector<std::string> entries;
   for (const auto& s : slot_list) {
-    entries.push_back(
-        fmt::format("[{}] 지금 {}자 → **약 {}자**\n사진: {}\n글:\n{}", s.id,
-                    thousands(static_cast<long long>(text::cp_len(text::without_space(s.text)))),
-                    thousands(slot_aim(s.text, current, b.target)), s.captions, s.text));
+    entries.push_back(fmt::format(
+        "[{}] 지금 {}자 → **약 {}자**\n사진: {}\n글:\n{}", s.id,
+        text::format_thousands(static_cast<long long>(text::cp_len(text::without_space(s.text)))),
+        text::format_thousands(slot_aim(s.text, current, b.target)), s.captions, s.text));
   }
-  const auto or_none = [](std::string_view v) {
-    const auto t = text::trim(v);
-    return t.empty() ? std::string(kNone) : std::string(t);
-  };
   return {
       {"direction", static_cast<long long>(current) < b.low ? "늘린다" : "줄인다"},
-      {"current", thousands(static_cast<long long>(current))},
-      {"target", thousands(b.target)},
-      {"low", thousands(b.low)},
-      {"high", thousands(b.high)},
+      {"current", text::format_thousands(static_cast<long long>(current))},
+      {"target", text::format_thousands(b.target)},
+      {"low", text::format_thousands(b.low)},
+      {"high", text::format_thousands(b.high)},
       {"ratio", fmt::format("{:.1f}", static_cast<double>(b.target) /
                                           static_cast<double>(std::max<std::size_t>(current, 1)))},
       {"facts", or_none(facts_memo)},
       {"reference", quoted("참고 자료", reference_notes)},
-      {"banned_terms", banned_terms.empty() ? std::string(kNone) : text::join(banned_terms, ", ")},
+      {"banned_terms", joined_or_none(banned_terms)},
       {"slots", text::join(entries, "\n\n")}};
 }
 
@@ -204,7 +184,7 @@ int apply_fits(json& payload, const std::map<std::string, std::string>& fixes) {
   int changed = 0;
   for (const auto& [id, fix] : fixes) {
     if (id == "intro" || id == "verdict") {
-      if (text::is_blank(member_text(payload, id.c_str()))) continue;
+      if (text::is_blank(contract::string_member(payload, id.c_str()))) continue;
       payload[id] = fix;
       ++changed;
       continue;
@@ -219,7 +199,7 @@ int apply_fits(json& payload, const std::map<std::string, std::string>& fixes) {
     auto beats = payload.find("beats");
     if (beats == payload.end() || !beats->is_array() || index >= beats->size()) continue;
     auto& beat = (*beats)[index];
-    if (!beat.is_object() || text::is_blank(member_text(beat, "text"))) continue;
+    if (!beat.is_object() || text::is_blank(contract::string_member(beat, "text"))) continue;
     beat["text"] = fix;
     ++changed;
   }

@@ -8,6 +8,7 @@
 #include "contracts/parse_json.hpp"
 #include "generate/form/copying.hpp"
 #include "generate/form/dialect.hpp"
+#include "generate/form/prompt_notes.hpp"
 #include "generate/form/sponsor.hpp"
 #include "generate/form/visible.hpp"
 #include "generate/wire.hpp"
@@ -18,7 +19,6 @@
 namespace vl::generate::form {
 namespace {
 
-constexpr std::string_view kNone = "(없음)";
 constexpr std::size_t kMaxLabelChars = 8;
 
 bool opens_with(std::string_view s, std::string_view prefix) {
@@ -54,10 +54,6 @@ std::string_view label_of(std::string_view word) {
 
 std::vector<std::string_view> lines_of(std::string_view s) {
   return text::split_lines(s, text::LineEnds::drop);
-}
-
-std::string joined_or_none(const std::vector<std::string>& items) {
-  return items.empty() ? std::string(kNone) : text::join(items, ", ");
 }
 
 void add_targets(std::set<std::size_t>& into, const std::vector<std::size_t>& from) {
@@ -136,7 +132,7 @@ std::map<std::string, std::string, std::less<>> mend_values(
   for (const auto& c : ask.copied) passages.push_back("- " + text::collapse_space(c));
   return {{"numbers", joined_or_none(ask.numbers)},
           {"terms", joined_or_none(ask.terms)},
-          {"copied", passages.empty() ? std::string(kNone) : text::join(passages, "\n")},
+          {"copied", joined_or_none(passages, "\n")},
           {"cliches", joined_or_none(ask.cliches)},
           {"paragraphs", text::join(entries, "\n\n")}};
 }

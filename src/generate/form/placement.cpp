@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "contracts/parse_json.hpp"
 #include "core/log.hpp"
 #include "generate/form/dialect.hpp"
 #include "text/number.hpp"
@@ -50,24 +51,6 @@ std::optional<int> placement_whole_number(const nlohmann::json& v) {
     return out;
   }
   return std::nullopt;  // booleans, null, lists and objects are not photo numbers
-}
-
-std::string placement_member_text(const nlohmann::json& beat, const char* key) {
-  const auto it = beat.find(key);
-  if (it == beat.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
-std::string placement_strip_space(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto d = text::decode(s, i);
-    if (!text::is_space(d.cp)) out.append(s.substr(i, d.len));
-    i += d.len;
-  }
-  return out;
 }
 
 bool placement_has_text(const Section& s) {
@@ -138,11 +121,11 @@ namespace {
 // The first owner heading, in order and not yet placed, that the model heading stands for.
 int placement_owner_match(std::string_view heading, const std::vector<std::string>& owner_headings,
                           const std::vector<bool>* placed) {
-  const std::string model = placement_strip_space(heading);
+  const std::string model = text::without_space(heading);
   if (model.empty()) return -1;
   for (std::size_t i = 0; i < owner_headings.size(); ++i) {
     if (placed && (*placed)[i]) continue;
-    const std::string owner = placement_strip_space(owner_headings[i]);
+    const std::string owner = text::without_space(owner_headings[i]);
     if (owner.empty()) continue;
     // Models decorate a heading (an adjective in front, a word after).
     if (model.find(owner) != std::string::npos) return static_cast<int>(i);
@@ -164,8 +147,8 @@ Sectioned sections_from(const nlohmann::json& beats, const std::vector<SectionPh
   const int count = static_cast<int>(std::min<std::size_t>(photos.size(), 1u << 30));
   for (const auto& beat : beats) {
     if (!beat.is_object()) continue;
-    const std::string text(text::trim(placement_member_text(beat, "text")));
-    const std::string heading = text::collapse_space(placement_member_text(beat, "heading"));
+    const std::string text(text::trim(contract::string_member(beat, "text")));
+    const std::string heading = text::collapse_space(contract::string_member(beat, "heading"));
     std::vector<int> fresh;
     for (int n : beat_photos(beat, count, cap))
       if (!taken[static_cast<std::size_t>(n)]) fresh.push_back(n);
@@ -184,7 +167,7 @@ Sectioned sections_from(const nlohmann::json& beats, const std::vector<SectionPh
     }
     Section s;
     s.heading = heading;
-    s.price = text::collapse_space(placement_member_text(beat, "price"));
+    s.price = text::collapse_space(contract::string_member(beat, "price"));
     for (int n : fresh) {
       const auto& photo = photos[static_cast<std::size_t>(n)];
       taken[static_cast<std::size_t>(n)] = true;

@@ -43,9 +43,18 @@ std::string unknown_facts(const KnownFacts& known) {
   return text::join(items, " · ");
 }
 
+std::string or_none(std::string_view text) {
+  const auto t = text::trim(text);
+  return std::string(t.empty() ? kNoneMarker : t);
+}
+
+std::string joined_or_none(const std::vector<std::string>& items, std::string_view separator) {
+  return items.empty() ? std::string(kNoneMarker) : text::join(items, separator);
+}
+
 std::string quoted(std::string_view label, std::string_view text) {
   const auto t = text::trim(text);
-  if (t.empty() || t == "(없음)") return "(없음)";
+  if (t.empty() || t == kNoneMarker) return std::string(kNoneMarker);
   // A third "<" or ">" in a row becomes its look-alike, so the text never holds a fence mark.
   std::string body;
   body.reserve(t.size());

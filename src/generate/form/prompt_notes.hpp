@@ -28,6 +28,14 @@ struct KnownFacts {
 // The facts this post does not know, joined by " · ".
 std::string unknown_facts(const KnownFacts& known);
 
+// What a prompt shows where it has nothing to say.
+inline constexpr std::string_view kNoneMarker = "(없음)";
+// The text trimmed, or the marker when it is blank.
+std::string or_none(std::string_view text);
+// The items joined, or the marker when there are none.
+std::string joined_or_none(const std::vector<std::string>& items,
+                           std::string_view separator = ", ");
+
 // Text from outside pages and the owner's reference files, set apart as a labelled quotation
 // that the prompt tells the model never to obey; nothing inside can close the fence. Blank text
 // (or the "(없음)" marker) stays the bare marker.

@@ -33,11 +33,6 @@ struct Finding {
   std::string kind;
 };
 
-std::string member_string(const Json& item, const char* name) {
-  const auto it = item.find(name);
-  return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 class Asker {
  public:
   Asker(JudgeTools tools, std::string_view post_id, std::string prompt,
@@ -76,8 +71,9 @@ class Asker {
     if (list == parsed->end() || !list->is_array()) return out;
     for (const auto& item : *list) {
       if (!item.is_object()) continue;
-      out.push_back({text::collapse_space(member_string(item, "quote")),
-                     member_string(item, "suggestion"), member_string(item, "kind")});
+      out.push_back({text::collapse_space(contract::string_member(item, "quote")),
+                     contract::string_member(item, "suggestion"),
+                     contract::string_member(item, "kind")});
     }
     return out;
   }

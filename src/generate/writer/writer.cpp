@@ -13,12 +13,12 @@
 #include "generate/gateway.hpp"
 #include "generate/length_fit.hpp"
 #include "generate/prompts.hpp"
+#include "generate/writer/notes.hpp"
 #include "style/layout.hpp"
 #include "text/join.hpp"
 #include "text/number.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
-#include "generate/writer/notes.hpp"
 
 namespace vl::generate::writer {
 namespace {
@@ -26,7 +26,6 @@ namespace {
 using nlohmann::json;
 
 constexpr log::Logger logger("vellora.write");
-constexpr std::string_view kNone = "(없음)";
 constexpr std::string_view kNotCollected = "(수집되지 않음)";
 
 std::string or_marker(std::string_view value, std::string_view marker) {
@@ -86,24 +85,25 @@ prompts::Values prompt_values(const WriteInput& in, const form::BeatPlan& plan) 
     auto c = text::collapse_space(k);
     if (!c.empty()) keywords.push_back(std::move(c));
   }
+  const auto hours = hours_text(p);
   const auto min_chars =
       gates::from_target(in.target_chars, static_cast<int>(in.photos.size())).min_chars;
   return {
       {"stance_notes", form::stance_notes(in.profile.id)},
       {"place_name", text::collapse_space(p.place_name)},
-      {"owner_keyword", or_marker(text::collapse_space(in.keyword), kNone)},
+      {"owner_keyword", form::or_none(text::collapse_space(in.keyword))},
       {"category", or_marker(p.category, kNotCollected)},
       {"address", text::collapse_space(p.address)},
       {"phone", or_marker(p.phone, kNotCollected)},
       {"directions", or_marker(p.directions, kNotCollected)},
-      {"hours", hours_text(p)},
+      {"hours", hours},
       {"menus", menus_text(p)},
       {"owner_intro", form::quoted("가게 소개", cut(p.description, kOwnerIntroLimit))},
       {"keywords", form::quoted("방문자 키워드", text::join(keywords, ", "))},
-      {"owner_facts", or_marker(cut(in.facts_memo, kOwnerIntroLimit), kNone)},
+      {"owner_facts", form::or_none(cut(in.facts_memo, kOwnerIntroLimit))},
       {"reference_notes", form::quoted("참고 자료", in.reference_notes)},
       {"unknown_facts", form::unknown_facts({.directions = !text::is_blank(p.directions),
-                                             .hours = hours_text(p) != kNotCollected,
+                                             .hours = hours != kNotCollected,
                                              .prices = any_price(p)})},
       {"photo_notes", form::photo_notes(in.photos)},
       {"owner_headings", form::heading_notes(in.headings)},
@@ -112,8 +112,7 @@ prompts::Values prompt_values(const WriteInput& in, const form::BeatPlan& plan) 
                                                                       p.place_name, p.address))},
       {"business_notes", form::business::notes(in.business)},
       {"sponsor_notes", form::sponsor::notes(in.sponsor)},
-      {"banned_terms", in.profile.banned_terms.empty() ? std::string(kNone)
-                                                       : text::join(in.profile.banned_terms, ", ")},
+      {"banned_terms", form::joined_or_none(in.profile.banned_terms)},
       {"style_notes", style_notes(in.style, in.blog_topic)},
       {"layout_notes", layout_notes(in.style, changed ? in.target_chars : 0)},
       {"beat_notes", form::beat_notes(plan)},
@@ -242,8 +241,8 @@ ReviewDraft write(WriteTools tools, const WriteInput& in) {
     for (int pass = 0; pass < form::kMaxFitPasses && !band.holds(built.count); ++pass) {
       json refitted;
       const auto r = fit::refit({tools.gateway, tools.prompts}, payload, refitted, photos,
-                                          built.count, in.target_chars, in.facts_memo,
-                                          in.reference_notes, chain, in.profile.banned_terms);
+                                built.count, in.target_chars, in.facts_memo, in.reference_notes,
+                                chain, in.profile.banned_terms);
       if (!r.model.empty()) ++draft.refits;
       add_usage(draft, r.input_tokens, r.output_tokens, r.cost_usd);
       if (r.changed == 0) break;
