@@ -36,12 +36,6 @@ struct PostChecks {
   virtual void recheck_sponsor(db::Db& db, const std::string& post_id) = 0;
 };
 
-// Stands in until the quality gates replace it: a save re-measures nothing.
-struct NoPostChecks final : PostChecks {
-  void run(db::Db&, const std::string&) override {}
-  void recheck_sponsor(db::Db&, const std::string&) override {}
-};
-
 // Writes a queued post from its topic, after the answer of the request that created it.
 using PostGeneration = std::function<void(const std::string& post_id)>;
 

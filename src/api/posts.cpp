@@ -52,11 +52,7 @@ void refuse_when_published(PostStatus status) {
 
 // A job carries the text it was given; an edit under it would go out unchecked, or not at all.
 void refuse_while_a_job_runs(db::Db& db, const std::string& post_id) {
-  const auto row = db.query_one(
-      "SELECT COUNT(*) AS n FROM publish_jobs WHERE post_id = ? AND status NOT IN ('succeeded', "
-      "'failed')",
-      {post_id});
-  if (row && row->get<std::int64_t>("n") > 0) {
+  if (store::publishing(db, post_id)) {
     throw EngineError("posts.job_running",
                       "이 글을 네이버에 올리는 중입니다. 올리기가 끝난 뒤에 고쳐 주세요.", 409);
   }

@@ -37,19 +37,6 @@ bool contains(const std::vector<std::string>& list, std::string_view s) {
   return false;
 }
 
-std::vector<std::string> words_of(std::string_view s) {
-  std::vector<std::string> out;
-  const std::string c = text::collapse_space(s);
-  std::size_t i = 0;
-  while (i < c.size()) {
-    auto sp = c.find(' ', i);
-    if (sp == std::string::npos) sp = c.size();
-    if (sp > i) out.push_back(c.substr(i, sp - i));
-    i = sp + 1;
-  }
-  return out;
-}
-
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
   for (const auto& p : parts) {
@@ -138,7 +125,7 @@ std::string suggest_keyword(std::string_view name_in, std::string_view hint,
     const std::string area(m.text(1));
     if (name.find(area) == std::string::npos) return area + " " + name;
   }
-  for (const auto& word : words_of(query)) {
+  for (const auto& word : text::words(query)) {
     if (name.find(word) == std::string::npos) return word + " " + name;
   }
   return name;

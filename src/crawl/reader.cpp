@@ -43,10 +43,6 @@ constexpr std::string_view kStateScript = R"JS((root) => {
   } catch (e) { return null; }
 })JS";
 
-bool is_gone(const std::exception& e) {
-  return publish::is_browser_gone(e) || dynamic_cast<const publish::WorkCancelled*>(&e);
-}
-
 }  // namespace
 
 void raise_page_failure(const std::exception& e, std::string_view url) {
@@ -72,7 +68,7 @@ void PageReader::goto_url(const std::string& url) {
   try {
     page_.navigate(url, {browser::WaitUntil::dom_content_loaded, timings_.navigation});
   } catch (const browser::BrowserError& e) {
-    if (is_gone(e)) throw;
+    if (publish::is_browser_gone(e)) throw;
     raise_page_failure(e, url);
   }
   pump();
@@ -84,7 +80,7 @@ bool PageReader::wait_for(std::string_view key, Millis timeout) {
       page_.locator(c).first().wait_for(browser::ElementState::attached, timeout);
       return true;
     } catch (const browser::BrowserError& e) {
-      if (is_gone(e)) throw;
+      if (publish::is_browser_gone(e)) throw;
     }
   }
   return false;
@@ -102,11 +98,11 @@ std::vector<std::string> PageReader::all_texts(std::string_view key, int limit) 
           std::string t = text::collapse_space(loc.nth(i).inner_text(timings_.selector));
           if (!t.empty()) out.push_back(std::move(t));
         } catch (const browser::BrowserError& e) {
-          if (is_gone(e)) throw;
+          if (publish::is_browser_gone(e)) throw;
         }
       }
     } catch (const browser::BrowserError& e) {
-      if (is_gone(e)) throw;
+      if (publish::is_browser_gone(e)) throw;
     }
     if (!out.empty()) return out;
   }
@@ -119,7 +115,7 @@ std::string PageReader::first_attr(std::string_view key, std::string_view attrib
       const auto v = page_.locator(c).first().attribute(attribute, timings_.selector);
       if (v && !v->empty()) return *v;
     } catch (const browser::BrowserError& e) {
-      if (is_gone(e)) throw;
+      if (publish::is_browser_gone(e)) throw;
     }
   }
   return "";
@@ -139,7 +135,7 @@ json PageReader::state() {
       if (state.is_object()) return state;
     }
   } catch (const browser::BrowserError& e) {
-    if (is_gone(e)) throw;
+    if (publish::is_browser_gone(e)) throw;
   }
   logger.warning("상태 블롭을 읽지 못했다", {{"root", name}});
   return json::object();
@@ -181,7 +177,7 @@ void PageReader::pump() {
         continue;
       }
     } catch (const browser::BrowserError& e) {
-      if (is_gone(e)) throw;
+      if (publish::is_browser_gone(e)) throw;
     }
     logger.info("검색 응답 본문을 읽지 못했다 — 주소 없이 보여 준다",
                 {{"url", without_query(r.url)}});
@@ -208,7 +204,7 @@ bool PageReader::has_any(std::string_view key) {
     for (const auto& c : pack_.candidates(key)) sels.push_back(c);
     return page_.evaluate(kHasAnyScript, json::array({sels}), timings_.selector) == true;
   } catch (const browser::BrowserError& e) {
-    if (is_gone(e)) throw;
+    if (publish::is_browser_gone(e)) throw;
     return false;
   }
 }
@@ -218,7 +214,7 @@ bool PageReader::shows_any(const std::vector<std::string>& texts) {
   try {
     return page_.evaluate(kShowsAnyScript, json::array({texts}), timings_.selector) == true;
   } catch (const browser::BrowserError& e) {
-    if (is_gone(e)) throw;
+    if (publish::is_browser_gone(e)) throw;
     return false;
   }
 }

@@ -15,6 +15,7 @@
 #include "generate/prompts.hpp"
 #include "style/layout.hpp"
 #include "style/outline.hpp"
+#include "text/find.hpp"
 #include "text/join.hpp"
 #include "text/number.hpp"
 #include "text/space.hpp"
@@ -84,15 +85,6 @@ StyleSample sample_of(const BlogPost& post) {
   s.url = post.url;
   s.ending = ending_of(post.body);
   return s;
-}
-
-std::size_t occurrences(std::string_view haystack, std::string_view needle) {
-  std::size_t count = 0;
-  for (auto at = haystack.find(needle); at != std::string_view::npos;
-       at = haystack.find(needle, at + needle.size())) {
-    ++count;
-  }
-  return count;
 }
 
 }  // namespace
@@ -195,7 +187,8 @@ std::vector<StyleSample> relevant(const std::vector<StyleSample>& samples,
       if (title.find(t) != std::string::npos) score += kTitleWeight;
       if (tags.find(t) != std::string::npos) score += kTagWeight;
       score +=
-          static_cast<int>(std::min<std::size_t>(occurrences(body, t), kMaxBodyHits)) * kBodyWeight;
+          static_cast<int>(std::min<std::size_t>(text::count_occurrences(body, t), kMaxBodyHits)) *
+          kBodyWeight;
     }
     scores.push_back(score);
   }

@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/time.hpp"
 #include "publish/browser_session.hpp"
+#include "publish/naver/session.hpp"
 #include "publish/selector_pack.hpp"
 #include "publish/window.hpp"
 #include "text/regex.hpp"
@@ -119,8 +120,7 @@ std::string query_blog_id(std::string_view link) {
     const auto pair = query.substr(0, amp);
     if (pair.starts_with("blogId=")) {
       const auto value = pair.substr(7);
-      const auto run = id_run(value);
-      return run.size() == value.size() && run.size() <= kMaxIdChars ? std::string(run) : "";
+      return publish::naver::is_blog_id(value) ? std::string(value) : "";
     }
     if (amp == std::string_view::npos) break;
     query = query.substr(amp + 1);
@@ -252,11 +252,10 @@ std::string blog_id_of(std::string_view text, std::string_view blog_host) {
     const auto at = lower.find(host + "/");
     if (at != std::string::npos) {
       const auto run = id_run(t.substr(at + host.size() + 1));
-      return !run.empty() && run.size() <= kMaxIdChars ? std::string(run) : std::string();
+      return publish::naver::is_blog_id(run) ? std::string(run) : std::string();
     }
   }
-  const auto run = id_run(t);
-  return run.size() == t.size() && run.size() <= kMaxIdChars ? std::string(run) : std::string();
+  return publish::naver::is_blog_id(t) ? std::string(t) : std::string();
 }
 
 std::string log_no_of(std::string_view link) {

@@ -32,7 +32,6 @@ inline constexpr Millis kSelectorTimeout{4000};
 inline constexpr Millis kHydrationTimeout{20000};
 inline constexpr std::size_t kMaxComponents = 400;
 inline constexpr std::size_t kMaxListLinks = 200;
-inline constexpr std::size_t kMaxIdChars = 64;
 inline constexpr std::size_t kMinLogNoDigits = 6;
 // The browser work item the walk runs in, and the walk's own deadline well inside it: a walk cut
 // short still hands back what it read instead of being cancelled with nothing.

@@ -24,6 +24,13 @@ inline contract::Json body_of(const httplib::Result& r) {
   return contract::Json::parse(r->body);
 }
 
+// A save re-measures nothing: most API tests are not about the gates, and one that watches saves
+// brings its own checks.
+struct NoPostChecks final : api::PostChecks {
+  void run(db::Db&, const std::string&) override {}
+  void recheck_sponsor(db::Db&, const std::string&) override {}
+};
+
 class ApiServer {
  public:
   static constexpr const char* kToken = "test-token-0123456789";
@@ -70,8 +77,7 @@ class ApiServer {
   TempDir selectors_dir_{"vl-selectors"};
   publish::SelectorPacks selectors_{publish::UpdateOptions{"", selectors_dir_.path() / "shipped",
                                                            selectors_dir_.path() / "downloaded"}};
-  // The quality gates replace this; a test that watches saves brings its own checks.
-  api::NoPostChecks no_checks_;
+  NoPostChecks no_checks_;
   generate::post_progress::DeltaBuffer deltas_;
   TempDir session_dir_{"vl-session"};
   publish::SessionService session_{session_options(session_dir_.path() / "browser" / "naver")};

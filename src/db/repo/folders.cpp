@@ -52,22 +52,11 @@ std::optional<FolderSource> stored_source(const Row& row) {
 
 // Trimmed non-empty texts of a stored JSON array; anything unreadable gives an empty list.
 std::vector<std::string> text_list(const Row& row, std::string_view column) {
-  std::vector<std::string> out;
-  for (const auto& item :
-       read_text_list(row.get<std::optional<std::string>>(column).value_or(""))) {
-    const std::string_view t = text::trim(item);
-    if (!t.empty()) out.emplace_back(t);
-  }
-  return out;
+  return cleaned(read_text_list(row.get<std::optional<std::string>>(column).value_or("")));
 }
 
 std::string json_text_list(const std::vector<std::string>& items) {
-  std::vector<std::string> kept;
-  for (const auto& item : items) {
-    const std::string_view t = text::trim(item);
-    if (!t.empty()) kept.emplace_back(t);
-  }
-  return write_text_list(kept);
+  return write_text_list(cleaned(items));
 }
 
 std::optional<contract::SponsorInfo> stored_sponsor(const Row& row) {

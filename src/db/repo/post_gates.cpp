@@ -16,11 +16,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-}  // namespace
-
+// SHA-256 hex of a body, as the gate rows keep it.
 std::string body_fingerprint(std::string_view markdown) {
   return sha256_hex(markdown);
 }
+
+}  // namespace
 
 std::int64_t replace_citations(Db& db, std::string_view post_id,
                                const std::vector<contract::Citation>& citations) {

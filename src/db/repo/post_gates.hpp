@@ -21,9 +21,6 @@ struct GateRecord {
 
 namespace evidence {
 
-// SHA-256 hex of a body, as the gate rows keep it.
-std::string body_fingerprint(std::string_view markdown);
-
 // Replaces the post's citations with these, in this order; how many were stored.
 std::int64_t replace_citations(Db& db, std::string_view post_id,
                                const std::vector<contract::Citation>& citations);

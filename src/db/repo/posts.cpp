@@ -41,16 +41,6 @@ PostType stored_type(const Row& row) {
   return from_text<PostType>(row.get<std::string>("post_type")).value_or(PostType::info);
 }
 
-// Trimmed, blank items left out.
-std::vector<std::string> cleaned(const std::vector<std::string>& items) {
-  std::vector<std::string> out;
-  for (const auto& item : items) {
-    const std::string_view t = text::trim(item);
-    if (!t.empty()) out.emplace_back(t);
-  }
-  return out;
-}
-
 contract::PostSummary to_summary(const Row& row) {
   contract::PostSummary s;
   s.post_id = row.get<std::string>("id");
@@ -171,6 +161,19 @@ std::optional<PostStatus> get_status(Db& db, std::string_view id) {
   const auto row = db.query_one("SELECT status FROM posts WHERE id = ?", {id});
   if (!row) return std::nullopt;
   return stored_status(*row);
+}
+
+bool publishing(Db& db, std::string_view id) {
+  return db.scalar<std::int64_t>(
+             "SELECT COUNT(*) FROM publish_jobs WHERE post_id = ? AND status NOT IN (?, ?)",
+             {id, to_text(PublishJobStatus::succeeded), to_text(PublishJobStatus::failed)}) > 0;
+}
+
+std::optional<PostBody> get_body(Db& db, std::string_view id) {
+  const auto row = db.query_one("SELECT id, title, markdown FROM posts WHERE id = ?", {id});
+  if (!row) return std::nullopt;
+  return PostBody{row->get<std::string>("id"), row->get<std::string>("title"),
+                  row->get<std::string>("markdown")};
 }
 
 contract::Page<contract::PostSummary> list_page(Db& db, std::optional<PostStatus> status,

@@ -66,6 +66,10 @@ std::optional<contract::PostSummary> get_summary(Db& db, std::string_view id);
 std::optional<contract::PostDetail> get_detail(Db& db, std::string_view id);
 std::optional<PostInputs> get_inputs(Db& db, std::string_view id);
 std::optional<PostStatus> get_status(Db& db, std::string_view id);
+// A publish job of the post has neither succeeded nor failed yet.
+bool publishing(Db& db, std::string_view id);
+// The title and body alone, for readers that need nothing else of the post.
+std::optional<PostBody> get_body(Db& db, std::string_view id);
 
 // Posts whose folder is not hidden (a post without a folder always), of one status when given,
 // newest first; `total` counts the same filter.

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/space.hpp"
+
 namespace vl::db::repo {
 
 std::vector<std::string> read_text_list(std::string_view stored) {
@@ -17,6 +19,15 @@ std::vector<std::string> read_text_list(std::string_view stored) {
 std::string write_text_list(const std::vector<std::string>& items) {
   const nlohmann::json a = items;
   return a.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<std::string> cleaned(const std::vector<std::string>& items) {
+  std::vector<std::string> out;
+  for (const auto& item : items) {
+    const std::string_view t = text::trim(item);
+    if (!t.empty()) out.emplace_back(t);
+  }
+  return out;
 }
 
 }  // namespace vl::db::repo

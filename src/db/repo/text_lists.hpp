@@ -10,5 +10,7 @@ namespace vl::db::repo {
 
 std::vector<std::string> read_text_list(std::string_view stored);
 std::string write_text_list(const std::vector<std::string>& items);
+// Each item trimmed, blank ones left out: how the stores keep owner-typed lists.
+std::vector<std::string> cleaned(const std::vector<std::string>& items);
 
 }  // namespace vl::db::repo

@@ -158,13 +158,26 @@ std::string body(std::string_view markdown) {
   return join_blocks(blocks);
 }
 
-std::vector<std::string> problems(std::string_view markdown, const SponsorInfo& info) {
-  std::vector<std::string> found;
+bool opens_with_notice(std::string_view markdown, const SponsorInfo& info) {
   const auto blocks = split_blocks(text::trim(markdown));
-  if (blocks.empty() || blocks.front() != block(info)) found.push_back(lines(info).front());
+  return !blocks.empty() && blocks.front() == block(info);
+}
+
+std::vector<std::string> contradictions(std::string_view markdown) {
+  std::vector<std::string> found;
   const std::string flat = text::without_space(body(markdown));
   for (const auto& m : contradiction_re().find_all(flat)) {
     std::string phrase(m.text());
+    if (std::find(found.begin(), found.end(), phrase) == found.end())
+      found.push_back(std::move(phrase));
+  }
+  return found;
+}
+
+std::vector<std::string> problems(std::string_view markdown, const SponsorInfo& info) {
+  std::vector<std::string> found;
+  if (!opens_with_notice(markdown, info)) found.push_back(lines(info).front());
+  for (auto& phrase : contradictions(markdown)) {
     if (std::find(found.begin(), found.end(), phrase) == found.end())
       found.push_back(std::move(phrase));
   }

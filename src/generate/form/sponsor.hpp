@@ -39,6 +39,11 @@ std::string remove(std::string_view markdown);
 std::string ensure(std::string_view markdown, const std::optional<SponsorInfo>& info);
 // What the gates measure: the body without a leading notice.
 std::string body(std::string_view markdown);
+// The body opens with the current notice.
+bool opens_with_notice(std::string_view markdown, const SponsorInfo& info);
+// Phrases of the body that say the item was bought with the writer's own money, once each, in
+// order.
+std::vector<std::string> contradictions(std::string_view markdown);
 // Empty when the post passes: else the notice's first line when the body does not open with
 // the current notice, then each contradicting phrase once, in order.
 std::vector<std::string> problems(std::string_view markdown, const SponsorInfo& info);

@@ -11,6 +11,7 @@
 #include "generate/form/facts.hpp"
 #include "generate/form/sponsor.hpp"
 #include "generate/form/visible.hpp"
+#include "text/find.hpp"
 #include "text/join.hpp"
 #include "text/number.hpp"
 #include "text/space.hpp"
@@ -20,35 +21,6 @@ namespace vl::generate::gates {
 namespace {
 
 constexpr std::size_t kShownMissing = 5;
-
-std::vector<std::string_view> words_of(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  std::size_t start = std::string_view::npos;
-  while (i < s.size()) {
-    const auto d = text::decode(s, i);
-    const bool space = d.valid && text::is_space(d.cp);
-    if (space && start != std::string_view::npos) {
-      out.push_back(s.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = i;
-    }
-    i += d.len;
-  }
-  if (start != std::string_view::npos) out.push_back(s.substr(start));
-  return out;
-}
-
-std::size_t count_non_overlapping(std::string_view hay, std::string_view needle) {
-  if (needle.empty()) return 0;
-  std::size_t n = 0;
-  for (auto at = hay.find(needle); at != std::string_view::npos;
-       at = hay.find(needle, at + needle.size())) {
-    ++n;
-  }
-  return n;
-}
 
 // The distinct 5-character pieces of a text with its white space removed, as sorted hashes.
 std::vector<std::uint64_t> ngrams(std::string_view s) {
@@ -166,7 +138,7 @@ GateResult check_keyword_density(std::string_view visible, const std::vector<std
     auto c = text::collapse_space(t);
     if (!c.empty()) wanted.push_back(std::move(c));
   }
-  const auto words = words_of(visible).size();
+  const auto words = text::words(visible).size();
   if (words == 0 || wanted.empty()) {
     return gate_result(GateId::keyword_density, false,
                        "본문이 비어 있어 키워드 밀도를 재지 못했습니다.", 0.0, config.density_min);
@@ -176,7 +148,7 @@ GateResult check_keyword_density(std::string_view visible, const std::vector<std
   std::size_t top_count = 0;
   std::string top_term;
   for (const auto& t : wanted) {
-    const auto n = count_non_overlapping(flat, t);
+    const auto n = text::count_occurrences(flat, t);
     total += n;
     if (top_term.empty() || n > top_count || (n == top_count && t > top_term)) {
       top_count = n;
@@ -238,11 +210,9 @@ GateResult check_banned_terms(std::string_view title, std::string_view body,
 }
 
 GateResult check_disclosure(std::string_view markdown, const contract::SponsorInfo& sponsor) {
-  auto problems = form::sponsor::problems(markdown, sponsor);
-  const auto notice = form::sponsor::lines(sponsor);
-  const bool missing = !problems.empty() && !notice.empty() && problems.front() == notice.front();
-  const double count = static_cast<double>(problems.size());
-  std::vector<std::string> phrases(problems.begin() + (missing ? 1 : 0), problems.end());
+  const bool missing = !form::sponsor::opens_with_notice(markdown, sponsor);
+  auto phrases = form::sponsor::contradictions(markdown);
+  const double count = static_cast<double>(phrases.size() + (missing ? 1 : 0));
   std::vector<std::string> reasons;
   if (missing) reasons.emplace_back("글 맨 위에 협찬 표시가 없습니다");
   if (!phrases.empty()) {

@@ -34,11 +34,12 @@ struct PostText {
 
 PostText read_post(db::Db& db, profiles::Library& profiles, const std::string& post_id,
                    const std::optional<db::repo::PostInputs>& inputs) {
-  const auto detail = db::repo::posts::get_detail(db, post_id);
-  if (!detail || !inputs) throw EngineError("posts.not_found", "글을 찾을 수 없습니다.", 404);
+  // The title and body alone: the full detail would also read every gate row and citation.
+  const auto post = db::repo::posts::get_body(db, post_id);
+  if (!post || !inputs) throw EngineError("posts.not_found", "글을 찾을 수 없습니다.", 404);
   PostText j;
-  j.title = detail->title;
-  j.markdown = detail->markdown;
+  j.title = post->title;
+  j.markdown = post->markdown;
   if (const auto folder = db::repo::folders::find_by_post_id(db, post_id))
     j.sponsor = folder->sponsor;
   const auto profile = profiles.load(inputs->profile_id);
