@@ -9,9 +9,9 @@
 #include "db/repo/folders.hpp"
 #include "db/repo/place_snapshots.hpp"
 #include "db/repo/settings.hpp"
+#include "publish/background_page.hpp"
 #include "publish/browser_session.hpp"
 #include "publish/selector_pack.hpp"
-#include "publish/window.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
 
@@ -132,21 +132,10 @@ contract::PlaceSnapshot collect_for_folder(db::Db& conn, publish::BrowserSession
     const PlaceOrigins origins = PlaceOrigins::configured();
     return session.run(
         [pack, origins, folder_id, query, place_id, timings](browser::Browser& b) {
-          browser::Page page = b.new_page();
-          publish::tuck_away(page);
-          PageReader reader(page, pack, timings);
-          try {
-            auto s = collect(reader, pack, origins, folder_id, query, place_id, timings);
-            page.close();
-            return s;
-          } catch (...) {
-            try {
-              if (!page.is_closed()) page.close();
-            } catch (const std::exception&) {
-              // The collection's own failure is what is reported.
-            }
-            throw;
-          }
+          return publish::on_background_page(b, [&](browser::Page& page) {
+            PageReader reader(page, pack, timings);
+            return collect(reader, pack, origins, folder_id, query, place_id, timings);
+          });
         },
         timings.collect, false);
   });
@@ -168,27 +157,17 @@ PlaceFacts read_place(publish::BrowserSession& session, std::string_view place_i
     const PlaceOrigins origins = PlaceOrigins::configured();
     return session.run(
         [pack, origins, place_id, timings](browser::Browser& b) {
-          browser::Page page = b.new_page();
-          publish::tuck_away(page);
-          PageReader reader(page, pack, timings);
-          PlaceFacts facts;
-          try {
+          return publish::on_background_page(b, [&](browser::Page& page) {
+            PageReader reader(page, pack, timings);
+            PlaceFacts facts;
             const StateMapping mapping = state_mapping(pack);
             for (const auto& url : urls(pack, "home", {{"placeId", place_id}}, origins)) {
               reader.goto_url(url);
               facts = read(reader.state(), place_id, mapping);
               if (!facts.name.empty()) break;
             }
-          } catch (...) {
-            try {
-              if (!page.is_closed()) page.close();
-            } catch (const std::exception&) {
-              // The read's own failure is what is reported.
-            }
-            throw;
-          }
-          page.close();
-          return facts;
+            return facts;
+          });
         },
         timings.read_place, true);
   });

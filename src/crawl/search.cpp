@@ -6,6 +6,7 @@
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "publish/artifacts.hpp"
+#include "publish/background_page.hpp"
 #include "publish/browser_session.hpp"
 #include "publish/selector_pack.hpp"
 #include "publish/window.hpp"
@@ -203,11 +204,7 @@ std::vector<Candidate> find_places(publish::BrowserSession& session, std::string
             if (!keep_open) page.close();
             throw;
           } catch (...) {
-            try {
-              if (!page.is_closed()) page.close();
-            } catch (const std::exception&) {
-              // The work's own failure is what is reported.
-            }
+            publish::close_quietly(page);
             throw;
           }
         },

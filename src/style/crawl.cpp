@@ -10,10 +10,10 @@
 #include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "core/time.hpp"
+#include "publish/background_page.hpp"
 #include "publish/browser_session.hpp"
 #include "publish/naver/session.hpp"
 #include "publish/selector_pack.hpp"
-#include "publish/window.hpp"
 #include "text/regex.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
@@ -551,21 +551,10 @@ Collected collect(publish::BrowserSession& session, const publish::SelectorPack&
   if (!request.read_at) request.read_at = vl::clock()->now();
   return session.run(
       [pack, request](browser::Browser& b) {
-        auto page = b.new_page();
-        try {
-          publish::tuck_away(page);
+        return publish::on_background_page(b, [&](browser::Page& page) {
           BrowserPageReader reader(page, pack);
-          auto out = collect(reader, pack, request);
-          page.close();
-          return out;
-        } catch (...) {
-          try {
-            page.close();
-          } catch (const std::exception&) {
-            // The walk's own failure is the one to report.
-          }
-          throw;
-        }
+          return collect(reader, pack, request);
+        });
       },
       kWorkItemTimeout);
 }

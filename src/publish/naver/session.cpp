@@ -10,6 +10,7 @@
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/time.hpp"
+#include "publish/background_page.hpp"
 #include "publish/browser_session.hpp"
 #include "publish/selector_pack.hpp"
 #include "publish/window.hpp"
@@ -55,15 +56,6 @@ std::vector<std::string> own_blog_links(browser::Page& page, const SelectorPack&
     }
   }
   return out;
-}
-
-// On the way out with an error: that error is the one to report.
-void close_quietly(browser::Page& page) noexcept {
-  try {
-    if (!page.is_closed()) page.close();
-  } catch (const std::exception&) {
-    // Nothing more to do with a page that cannot be closed.
-  }
 }
 
 // The first candidate that is on the page, if any.
@@ -182,14 +174,14 @@ std::optional<std::string> detect_blog_id(browser::Browser& b, const Origins& or
       }
     }
   } catch (const browser::BrowserError& e) {
-    close_quietly(page);
+    publish::close_quietly(page);
     if (is_browser_gone(e)) throw;
     // A slow or failing service page leaves the id unknown; the status it serves still answers.
     logger.warning("블로그 id 탐지 실패",
                    {{"url", url_field(address)}, {"error", exception_type_name(e)}});
     return std::nullopt;
   } catch (...) {
-    close_quietly(page);
+    publish::close_quietly(page);
     throw;
   }
   if (!page.is_closed()) page.close();

@@ -14,6 +14,7 @@
 #include "generate/keys.hpp"
 #include "generate/prices.hpp"
 #include "generate/prompts.hpp"
+#include "text/utf8.hpp"
 #include "support/fake_provider.hpp"
 #include "unit/db/log_capture.hpp"
 
