@@ -14,6 +14,7 @@
 #include "core/crypto.hpp"
 #include "core/log.hpp"
 #include "platform/system.hpp"
+#include "platform/whole_file.hpp"
 #include "publish/pack_download.hpp"
 #include "publish/selector_pack.hpp"
 #include "text/space.hpp"
@@ -66,21 +67,13 @@ std::set<std::string> read_discarded(const std::filesystem::path& folder) {
   return out;
 }
 
-// Written whole, as the union of what was there and what is new, under a temporary name.
+// Written whole, as the union of what was there and what is new.
 void add_discarded(const std::filesystem::path& folder, const std::set<std::string>& digests) {
   std::set<std::string> all = read_discarded(folder);
   all.insert(digests.begin(), digests.end());
   std::string body;
   for (const auto& d : all) body += d + "\n";
-  const auto target = folder / kDiscardedFile;
-  auto part = target;
-  part += ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(body.data(), static_cast<std::streamsize>(body.size()));
-    if (!out) throw std::runtime_error("discarded list not written");
-  }
-  std::filesystem::rename(part, target);
+  platform::write_whole_file(folder / kDiscardedFile, body);
 }
 
 struct PackFile {
@@ -263,20 +256,10 @@ class Run {
     }
     if (pack->target() != e.target || pack->version() != e.version)
       throw UpdateRefused{UpdateFailure::entry_mismatch};
-    auto part = destination;
-    part += ".part";
     try {
       std::filesystem::create_directories(o_.downloaded);
-      {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out.write(body.data(), static_cast<std::streamsize>(body.size()));
-        out.close();
-        if (!out) throw std::runtime_error("pack not written");
-      }
-      std::filesystem::rename(part, destination);
+      platform::write_whole_file(destination, body);
     } catch (const std::exception&) {
-      std::error_code ec;
-      std::filesystem::remove(part, ec);
       throw UpdateRefused{UpdateFailure::write_failed};
     }
     return {e.target, e.version, destination};
