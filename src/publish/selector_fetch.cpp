@@ -1,7 +1,5 @@
 #include "publish/selector_fetch.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -74,21 +72,6 @@ void add_discarded(const std::filesystem::path& folder, const std::set<std::stri
   std::string body;
   for (const auto& d : all) body += d + "\n";
   platform::write_whole_file(folder / kDiscardedFile, body);
-}
-
-struct PackFile {
-  PackName name;
-  std::filesystem::path path;
-};
-
-std::vector<PackFile> pack_files(const std::filesystem::path& folder) {
-  std::vector<PackFile> out;
-  for (const auto& stem : platform::file_stems(folder, ".json")) {
-    const std::string file = stem + ".json";
-    if (auto name = parse_pack_file_name(file))
-      out.push_back({std::move(*name), folder / platform::path_from_utf8(file)});
-  }
-  return out;
 }
 
 std::optional<std::string> digest_of(const std::filesystem::path& p) {
@@ -178,7 +161,7 @@ class Run {
       std::string names = "[";
       for (const auto& u : installed_) {
         if (names.size() > 1) names += ',';
-        log::append_json_string(names, fmt::format("{}.v{}", u.target, u.version));
+        log::append_json_string(names, version_name(u.target, u.version));
       }
       names += ']';
       logger.info("셀렉터 갱신 완료", {{"packs", log::RawJson{names}}});

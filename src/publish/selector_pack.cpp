@@ -142,10 +142,6 @@ const PackJson* member(const PackJson& obj, std::string_view name) {
   return it == obj.end() ? nullptr : &*it;
 }
 
-std::string version_name(std::string_view target, std::int64_t version) {
-  return fmt::format("{}.v{}", target, version);
-}
-
 }  // namespace
 
 struct SelectorPack::Data {
@@ -363,16 +359,28 @@ std::optional<PackName> parse_pack_file_name(std::string_view name) {
   return PackName{std::string(target), version};
 }
 
+std::string version_name(std::string_view target, std::int64_t version) {
+  return fmt::format("{}.v{}", target, version);
+}
+
 std::string pack_file_name(std::string_view target, std::int64_t version) {
-  return fmt::format("{}.v{}.json", target, version);
+  return version_name(target, version) + ".json";
+}
+
+std::vector<PackFile> pack_files(const std::filesystem::path& folder) {
+  std::vector<PackFile> out;
+  for (const auto& stem : platform::file_stems(folder, ".json")) {
+    const std::string file = stem + ".json";
+    if (auto name = parse_pack_file_name(file))
+      out.push_back({std::move(*name), folder / platform::path_from_utf8(file)});
+  }
+  return out;
 }
 
 std::vector<Found> discover(const std::filesystem::path& folder, std::string_view target) {
   std::vector<Found> out;
-  for (const auto& stem : platform::file_stems(folder, ".json")) {
-    const auto name = parse_pack_file_name(stem + ".json");
-    if (!name || name->target != target) continue;
-    out.push_back({name->version, folder / platform::path_from_utf8(stem + ".json")});
+  for (const auto& f : pack_files(folder)) {
+    if (f.name.target == target) out.push_back({f.name.version, f.path});
   }
   return out;
 }
@@ -437,10 +445,8 @@ SelectorPack load_default(std::string_view target) {
 
 std::vector<std::string> downloaded(const std::filesystem::path& folder) {
   std::vector<std::string> out;
-  for (const auto& stem : platform::file_stems(folder, ".json")) {
-    if (const auto name = parse_pack_file_name(stem + ".json"))
-      out.push_back(version_name(name->target, name->version));
-  }
+  for (const auto& f : pack_files(folder))
+    out.push_back(version_name(f.name.target, f.name.version));
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -125,7 +125,17 @@ struct PackName {
 std::optional<PackName> parse_pack_file_name(std::string_view file_name);
 // One or more of a-z, 0-9 and "_": the only targets a file name or address is built from.
 bool valid_target(std::string_view target);
+// "naver.v2": a pack as the owner and the log name it; pack_file_name adds ".json".
+std::string version_name(std::string_view target, std::int64_t version);
 std::string pack_file_name(std::string_view target, std::int64_t version);
+
+// A file of a folder whose name parse_pack_file_name accepts; its content is not read.
+struct PackFile {
+  PackName name;
+  std::filesystem::path path;
+};
+// Every pack file in the folder, in file-name order; a missing folder gives none.
+std::vector<PackFile> pack_files(const std::filesystem::path& folder);
 
 struct Found {
   std::int64_t version = 0;
