@@ -82,6 +82,24 @@ std::optional<std::string> digest_of(const std::filesystem::path& p) {
   }
 }
 
+// Deletes the folder's packs whose digest `doomed` accepts and adds those digests to the discarded
+// list; answers how many went. A pack that cannot be read or deleted stays and is not counted.
+template <class Doomed>
+int delete_packs(const std::filesystem::path& folder, Doomed&& doomed) {
+  std::set<std::string> gone;
+  int count = 0;
+  for (const auto& f : pack_files(folder)) {
+    const auto digest = digest_of(f.path);
+    if (!digest || !doomed(*digest)) continue;
+    std::error_code ec;
+    if (!std::filesystem::remove(f.path, ec) || ec) continue;
+    gone.insert(*digest);
+    ++count;
+  }
+  if (count > 0) add_discarded(folder, gone);
+  return count;
+}
+
 struct Entry {
   std::string target;
   std::int64_t version = 0;
@@ -188,18 +206,9 @@ class Run {
         wanted_gone.insert(ascii_lower(r.get<std::string>()));
     }
     if (wanted_gone.empty()) return;
-    std::set<std::string> gone;
-    int count = 0;
-    for (const auto& f : pack_files(o_.downloaded)) {
-      const auto digest = digest_of(f.path);
-      if (!digest || !wanted_gone.count(*digest)) continue;
-      std::error_code ec;
-      if (!std::filesystem::remove(f.path, ec) || ec) continue;
-      gone.insert(*digest);
-      ++count;
-    }
+    const int count = delete_packs(
+        o_.downloaded, [&](const std::string& digest) { return wanted_gone.count(digest) > 0; });
     if (count == 0) return;
-    add_discarded(o_.downloaded, gone);
     logger.warning("서버가 거둬들인 셀렉터 갱신본을 지웠다", {{"count", count}});
   }
 
@@ -313,20 +322,8 @@ std::vector<std::string> SelectorPacks::downloaded() const {
 
 int SelectorPacks::discard() {
   std::lock_guard lock(fetch_mutex_);
-  std::set<std::string> gone;
-  int count = 0;
-  for (const auto& f : pack_files(options_.downloaded)) {
-    const auto digest = digest_of(f.path);
-    if (!digest) continue;
-    std::error_code ec;
-    if (!std::filesystem::remove(f.path, ec) || ec) continue;
-    gone.insert(*digest);
-    ++count;
-  }
-  if (count > 0) {
-    add_discarded(options_.downloaded, gone);
-    logger.warning("셀렉터 갱신본을 버렸다", {{"count", count}});
-  }
+  const int count = delete_packs(options_.downloaded, [](const std::string&) { return true; });
+  if (count > 0) logger.warning("셀렉터 갱신본을 버렸다", {{"count", count}});
   return count;
 }
 
