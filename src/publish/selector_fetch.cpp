@@ -269,7 +269,7 @@ UpdateOptions UpdateOptions::from(const Settings& s) {
   UpdateOptions o;
   o.base_url = s.selectors_url;
   o.shipped = s.selectors_dir;
-  o.downloaded = s.data_dir / "selectors";
+  o.downloaded = downloaded_folder(s);
   return o;
 }
 

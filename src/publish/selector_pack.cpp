@@ -428,13 +428,14 @@ SelectorPack load(std::string_view target, const std::filesystem::path& shipped,
   return pack;
 }
 
-std::filesystem::path downloaded_folder() {
-  return settings().data_dir / "selectors";
+std::filesystem::path downloaded_folder(const Settings& s) {
+  return s.data_dir / "selectors";
 }
 
 SelectorPack load_default(std::string_view target) {
   try {
-    return load(target, settings().selectors_dir, downloaded_folder());
+    const Settings& s = settings();
+    return load(target, s.selectors_dir, downloaded_folder(s));
   } catch (const SelectorError& e) {
     throw EngineError("publish.selectors_missing",
                       "네이버 화면 정보를 읽지 못했습니다. 설정 > 관리 > 진단에서 진단 파일을 "

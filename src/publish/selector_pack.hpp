@@ -16,6 +16,10 @@
 
 #include "core/enum_text.hpp"
 
+namespace vl {
+struct Settings;
+}
+
 namespace vl::publish {
 
 using PackJson = nlohmann::ordered_json;
@@ -149,8 +153,8 @@ SelectorPack load(std::string_view target, const std::filesystem::path& shipped,
                   const std::filesystem::path& downloaded);
 // `load` on the configured folders; a SelectorError becomes publish.selectors_missing.
 SelectorPack load_default(std::string_view target = "naver");
-// The downloaded pack folder of the configured data folder.
-std::filesystem::path downloaded_folder();
+// The downloaded pack folder of a data folder: where updates are written and loads look.
+std::filesystem::path downloaded_folder(const Settings& s);
 
 // "naver.v2" for every pack file in the folder, sorted; a missing folder gives none.
 std::vector<std::string> downloaded(const std::filesystem::path& folder);
