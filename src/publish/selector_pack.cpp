@@ -278,14 +278,13 @@ SelectorPack parse(std::string_view data, const std::filesystem::path& path) {
   d->path = path;
   const PackJson* version = member(top, "version");
   const PackJson* target = member(top, "target");
-  if (!version || !version->is_number_integer() || !target || !target->is_string() ||
-      target->get<std::string>().empty()) {
+  // A version past INT64_MAX would wrap to a negative one: it is no int64 version.
+  if (!version || !version->is_number_integer() ||
+      (version->is_number_unsigned() && version->get<std::uint64_t>() > INT64_MAX) || !target ||
+      !target->is_string() || target->get<std::string>().empty()) {
     refuse(SelectorFailure::bad_header,
            fmt::format("{}: version(int) 과 target(str) 이 있어야 한다", file));
   }
-  if (version->is_number_unsigned() && version->get<std::uint64_t>() > INT64_MAX)
-    refuse(SelectorFailure::bad_header,
-           fmt::format("{}: version(int) 과 target(str) 이 있어야 한다", file));
   d->version = version->get<std::int64_t>();
   d->target = target->get<std::string>();
 
