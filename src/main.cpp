@@ -181,7 +181,6 @@ int run(int argc, char** argv) {
     return vl::publish::session_options_from(s, profile);
   };
   session_options.origins = vl::publish::naver::Origins::from(s);
-  session_options.pack = [] { return vl::publish::load_default("naver"); };
   session_options.connect = [] { return vl::db::connection(); };
   vl::publish::SessionService session(std::move(session_options));
   vl::api::App app(

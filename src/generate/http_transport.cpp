@@ -10,7 +10,7 @@
 
 #include "core/ascii.hpp"
 #include "core/config.hpp"
-#include "platform/shared_library.hpp"
+#include "platform/curl_library.hpp"
 
 namespace vl::generate::http {
 
@@ -22,76 +22,14 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxBody = 256u << 20;
 constexpr std::size_t kMaxErrorBody = 1u << 20;
 
-// libcurl's entry points, resolved when the first request needs them.
-struct Curl {
-  decltype(&::curl_global_init) global_init;
-  decltype(&::curl_easy_init) easy_init;
-  decltype(&::curl_easy_cleanup) easy_cleanup;
-  decltype(&::curl_easy_setopt) easy_setopt;
-  decltype(&::curl_easy_getinfo) easy_getinfo;
-  decltype(&::curl_easy_strerror) easy_strerror;
-  decltype(&::curl_multi_init) multi_init;
-  decltype(&::curl_multi_cleanup) multi_cleanup;
-  decltype(&::curl_multi_add_handle) multi_add_handle;
-  decltype(&::curl_multi_remove_handle) multi_remove_handle;
-  decltype(&::curl_multi_perform) multi_perform;
-  decltype(&::curl_multi_poll) multi_poll;
-  decltype(&::curl_multi_info_read) multi_info_read;
-  decltype(&::curl_slist_append) slist_append;
-  decltype(&::curl_slist_free_all) slist_free_all;
-  decltype(&::curl_url) url;
-  decltype(&::curl_url_cleanup) url_cleanup;
-  decltype(&::curl_url_set) url_set;
-  decltype(&::curl_url_get) url_get;
-  decltype(&::curl_free) free;
-};
-
-const Curl* load_curl() {
-  static const Curl* loaded = []() -> const Curl* {
-    try {
-      static const auto lib =
-          platform::SharedLibrary::open({"libcurl.so.4", "libcurl.so", "libcurl.4.dylib"});
-      static Curl c{};
-      lib.bind(c.global_init, "curl_global_init");
-      lib.bind(c.easy_init, "curl_easy_init");
-      lib.bind(c.easy_cleanup, "curl_easy_cleanup");
-      lib.bind(c.easy_setopt, "curl_easy_setopt");
-      lib.bind(c.easy_getinfo, "curl_easy_getinfo");
-      lib.bind(c.easy_strerror, "curl_easy_strerror");
-      lib.bind(c.multi_init, "curl_multi_init");
-      lib.bind(c.multi_cleanup, "curl_multi_cleanup");
-      lib.bind(c.multi_add_handle, "curl_multi_add_handle");
-      lib.bind(c.multi_remove_handle, "curl_multi_remove_handle");
-      lib.bind(c.multi_perform, "curl_multi_perform");
-      lib.bind(c.multi_poll, "curl_multi_poll");
-      lib.bind(c.multi_info_read, "curl_multi_info_read");
-      lib.bind(c.slist_append, "curl_slist_append");
-      lib.bind(c.slist_free_all, "curl_slist_free_all");
-      lib.bind(c.url, "curl_url");
-      lib.bind(c.url_cleanup, "curl_url_cleanup");
-      lib.bind(c.url_set, "curl_url_set");
-      lib.bind(c.url_get, "curl_url_get");
-      lib.bind(c.free, "curl_free");
-      if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
-      return &c;
-    } catch (const std::exception&) {
-      return nullptr;
-    }
-  }();
-  return loaded;
-}
-
-const Curl& curl() {
-  const Curl* c = load_curl();
+const platform::CurlLibrary& curl() {
+  const platform::CurlLibrary* c = platform::curl_library();
   if (!c)
     throw TransportError(ProviderFailure::connection, 0,
                          "the HTTPS library (libcurl) is not available");
   return *c;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl().easy_cleanup(h); }
-};
 struct MultiDeleter {
   void operator()(CURLM* m) const { curl().multi_cleanup(m); }
 };
@@ -246,7 +184,7 @@ BaseUrl check_base_url(std::string_view url) {
 
 Reply post(const Exchange& exchange, const std::function<void(std::string_view)>& on_stream_bytes) {
   curl();
-  std::unique_ptr<CURL, EasyDeleter> handle(curl().easy_init());
+  std::unique_ptr<CURL, platform::CurlEasyDeleter> handle(curl().easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl().multi_init());
   if (!handle || !multi)
     throw TransportError(ProviderFailure::connection, 0, "libcurl could not start");

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/time.hpp"
 #include "platform/system.hpp"
+#include "platform/whole_file.hpp"
 #include "text/utf8.hpp"
 
 namespace vl::publish::artifacts {
@@ -103,24 +102,6 @@ std::string frames_html(const browser::Page& page, std::chrono::milliseconds tim
   }
   out += '\n';
   return out;
-}
-
-// Written under a temporary name and renamed, so a trace file is either whole or absent.
-void write_file(const fs::path& target, std::string_view bytes) {
-  fs::path part = target;
-  part += ".part";
-  try {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot open a trace file for writing");
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw std::runtime_error("cannot write a trace file");
-    fs::rename(part, target);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    throw;
-  }
 }
 
 // `current`, when given, is the folder just written: it stays whatever its time says (a clock
@@ -223,8 +204,9 @@ std::optional<fs::path> capture(browser::Page& page, std::string_view job_id, st
     try {
       const std::string png = page.screenshot(limits.screenshot);
       const std::string html = frames_html(page, limits.frame);
-      write_file(png_path, png);
-      write_file(html_path, html);
+      // Renamed into place, so a trace file is either whole or absent.
+      platform::write_whole_file(png_path, png);
+      platform::write_whole_file(html_path, html);
     } catch (...) {
       // An empty folder of our own would only push real traces out at the next prune.
       std::error_code ignored;

@@ -7,46 +7,15 @@
 #include <memory>
 
 #include "core/config.hpp"
-#include "platform/shared_library.hpp"
+#include "platform/curl_library.hpp"
 #include "platform/system.hpp"
 
 namespace vl::publish::download {
 
 namespace {
 
-// libcurl is loaded on first use, as for the provider client: linking it would slow every start.
-struct CurlApi {
-  decltype(&::curl_global_init) global_init;
-  decltype(&::curl_easy_init) easy_init;
-  decltype(&::curl_easy_cleanup) easy_cleanup;
-  decltype(&::curl_easy_setopt) easy_setopt;
-  decltype(&::curl_easy_getinfo) easy_getinfo;
-  decltype(&::curl_easy_perform) easy_perform;
-};
-
-const CurlApi* pack_curl() {
-  static const CurlApi* loaded = []() -> const CurlApi* {
-    try {
-      static const auto lib =
-          platform::SharedLibrary::open({"libcurl.so.4", "libcurl.so", "libcurl.4.dylib"});
-      static CurlApi c{};
-      lib.bind(c.global_init, "curl_global_init");
-      lib.bind(c.easy_init, "curl_easy_init");
-      lib.bind(c.easy_cleanup, "curl_easy_cleanup");
-      lib.bind(c.easy_setopt, "curl_easy_setopt");
-      lib.bind(c.easy_getinfo, "curl_easy_getinfo");
-      lib.bind(c.easy_perform, "curl_easy_perform");
-      if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
-      return &c;
-    } catch (const std::exception&) {
-      return nullptr;
-    }
-  }();
-  return loaded;
-}
-
 struct Sink {
-  const CurlApi* api = nullptr;
+  const platform::CurlLibrary* api = nullptr;
   CURL* handle = nullptr;
   std::size_t max_bytes = 0;
   long status = -1;
@@ -76,29 +45,21 @@ std::size_t on_pack_bytes(char* data, std::size_t size, std::size_t count, void*
   return len;
 }
 
-struct EasyHandle {
-  const CurlApi* api;
-  CURL* h;
-  ~EasyHandle() {
-    if (h) api->easy_cleanup(h);
-  }
-};
-
 }  // namespace
 
 Result get(const std::string& url, const Options& options) {
   Result out;
-  const CurlApi* api = pack_curl();
+  const platform::CurlLibrary* api = platform::curl_library();
   if (!api) {
     out.failure = Failure::unavailable;
     return out;
   }
-  EasyHandle easy{api, api->easy_init()};
-  if (!easy.h) {
+  const std::unique_ptr<CURL, platform::CurlEasyDeleter> easy(api->easy_init());
+  if (!easy) {
     out.failure = Failure::unavailable;
     return out;
   }
-  CURL* h = easy.h;
+  CURL* h = easy.get();
   Sink sink;
   sink.api = api;
   sink.handle = h;

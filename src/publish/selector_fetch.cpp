@@ -1,7 +1,5 @@
 #include "publish/selector_fetch.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -14,6 +12,7 @@
 #include "core/crypto.hpp"
 #include "core/log.hpp"
 #include "platform/system.hpp"
+#include "platform/whole_file.hpp"
 #include "publish/pack_download.hpp"
 #include "publish/selector_pack.hpp"
 #include "text/space.hpp"
@@ -66,36 +65,13 @@ std::set<std::string> read_discarded(const std::filesystem::path& folder) {
   return out;
 }
 
-// Written whole, as the union of what was there and what is new, under a temporary name.
+// Written whole, as the union of what was there and what is new.
 void add_discarded(const std::filesystem::path& folder, const std::set<std::string>& digests) {
   std::set<std::string> all = read_discarded(folder);
   all.insert(digests.begin(), digests.end());
   std::string body;
   for (const auto& d : all) body += d + "\n";
-  const auto target = folder / kDiscardedFile;
-  auto part = target;
-  part += ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(body.data(), static_cast<std::streamsize>(body.size()));
-    if (!out) throw std::runtime_error("discarded list not written");
-  }
-  std::filesystem::rename(part, target);
-}
-
-struct PackFile {
-  PackName name;
-  std::filesystem::path path;
-};
-
-std::vector<PackFile> pack_files(const std::filesystem::path& folder) {
-  std::vector<PackFile> out;
-  for (const auto& stem : platform::file_stems(folder, ".json")) {
-    const std::string file = stem + ".json";
-    if (auto name = parse_pack_file_name(file))
-      out.push_back({std::move(*name), folder / platform::path_from_utf8(file)});
-  }
-  return out;
+  platform::write_whole_file(folder / kDiscardedFile, body);
 }
 
 std::optional<std::string> digest_of(const std::filesystem::path& p) {
@@ -104,6 +80,24 @@ std::optional<std::string> digest_of(const std::filesystem::path& p) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+// Deletes the folder's packs whose digest `doomed` accepts and adds those digests to the discarded
+// list; answers how many went. A pack that cannot be read or deleted stays and is not counted.
+template <class Doomed>
+int delete_packs(const std::filesystem::path& folder, Doomed&& doomed) {
+  std::set<std::string> gone;
+  int count = 0;
+  for (const auto& f : pack_files(folder)) {
+    const auto digest = digest_of(f.path);
+    if (!digest || !doomed(*digest)) continue;
+    std::error_code ec;
+    if (!std::filesystem::remove(f.path, ec) || ec) continue;
+    gone.insert(*digest);
+    ++count;
+  }
+  if (count > 0) add_discarded(folder, gone);
+  return count;
 }
 
 struct Entry {
@@ -185,7 +179,7 @@ class Run {
       std::string names = "[";
       for (const auto& u : installed_) {
         if (names.size() > 1) names += ',';
-        log::append_json_string(names, fmt::format("{}.v{}", u.target, u.version));
+        log::append_json_string(names, version_name(u.target, u.version));
       }
       names += ']';
       logger.info("셀렉터 갱신 완료", {{"packs", log::RawJson{names}}});
@@ -212,18 +206,9 @@ class Run {
         wanted_gone.insert(ascii_lower(r.get<std::string>()));
     }
     if (wanted_gone.empty()) return;
-    std::set<std::string> gone;
-    int count = 0;
-    for (const auto& f : pack_files(o_.downloaded)) {
-      const auto digest = digest_of(f.path);
-      if (!digest || !wanted_gone.count(*digest)) continue;
-      std::error_code ec;
-      if (!std::filesystem::remove(f.path, ec) || ec) continue;
-      gone.insert(*digest);
-      ++count;
-    }
+    const int count = delete_packs(
+        o_.downloaded, [&](const std::string& digest) { return wanted_gone.count(digest) > 0; });
     if (count == 0) return;
-    add_discarded(o_.downloaded, gone);
     logger.warning("서버가 거둬들인 셀렉터 갱신본을 지웠다", {{"count", count}});
   }
 
@@ -263,20 +248,10 @@ class Run {
     }
     if (pack->target() != e.target || pack->version() != e.version)
       throw UpdateRefused{UpdateFailure::entry_mismatch};
-    auto part = destination;
-    part += ".part";
     try {
       std::filesystem::create_directories(o_.downloaded);
-      {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out.write(body.data(), static_cast<std::streamsize>(body.size()));
-        out.close();
-        if (!out) throw std::runtime_error("pack not written");
-      }
-      std::filesystem::rename(part, destination);
+      platform::write_whole_file(destination, body);
     } catch (const std::exception&) {
-      std::error_code ec;
-      std::filesystem::remove(part, ec);
       throw UpdateRefused{UpdateFailure::write_failed};
     }
     return {e.target, e.version, destination};
@@ -294,7 +269,7 @@ UpdateOptions UpdateOptions::from(const Settings& s) {
   UpdateOptions o;
   o.base_url = s.selectors_url;
   o.shipped = s.selectors_dir;
-  o.downloaded = s.data_dir / "selectors";
+  o.downloaded = downloaded_folder(s);
   return o;
 }
 
@@ -347,20 +322,8 @@ std::vector<std::string> SelectorPacks::downloaded() const {
 
 int SelectorPacks::discard() {
   std::lock_guard lock(fetch_mutex_);
-  std::set<std::string> gone;
-  int count = 0;
-  for (const auto& f : pack_files(options_.downloaded)) {
-    const auto digest = digest_of(f.path);
-    if (!digest) continue;
-    std::error_code ec;
-    if (!std::filesystem::remove(f.path, ec) || ec) continue;
-    gone.insert(*digest);
-    ++count;
-  }
-  if (count > 0) {
-    add_discarded(options_.downloaded, gone);
-    logger.warning("셀렉터 갱신본을 버렸다", {{"count", count}});
-  }
+  const int count = delete_packs(options_.downloaded, [](const std::string&) { return true; });
+  if (count > 0) logger.warning("셀렉터 갱신본을 버렸다", {{"count", count}});
   return count;
 }
 

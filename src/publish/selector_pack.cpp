@@ -142,10 +142,6 @@ const PackJson* member(const PackJson& obj, std::string_view name) {
   return it == obj.end() ? nullptr : &*it;
 }
 
-std::string version_name(std::string_view target, std::int64_t version) {
-  return fmt::format("{}.v{}", target, version);
-}
-
 }  // namespace
 
 struct SelectorPack::Data {
@@ -282,14 +278,13 @@ SelectorPack parse(std::string_view data, const std::filesystem::path& path) {
   d->path = path;
   const PackJson* version = member(top, "version");
   const PackJson* target = member(top, "target");
-  if (!version || !version->is_number_integer() || !target || !target->is_string() ||
-      target->get<std::string>().empty()) {
+  // A version past INT64_MAX would wrap to a negative one: it is no int64 version.
+  if (!version || !version->is_number_integer() ||
+      (version->is_number_unsigned() && version->get<std::uint64_t>() > INT64_MAX) || !target ||
+      !target->is_string() || target->get<std::string>().empty()) {
     refuse(SelectorFailure::bad_header,
            fmt::format("{}: version(int) 과 target(str) 이 있어야 한다", file));
   }
-  if (version->is_number_unsigned() && version->get<std::uint64_t>() > INT64_MAX)
-    refuse(SelectorFailure::bad_header,
-           fmt::format("{}: version(int) 과 target(str) 이 있어야 한다", file));
   d->version = version->get<std::int64_t>();
   d->target = target->get<std::string>();
 
@@ -363,16 +358,28 @@ std::optional<PackName> parse_pack_file_name(std::string_view name) {
   return PackName{std::string(target), version};
 }
 
+std::string version_name(std::string_view target, std::int64_t version) {
+  return fmt::format("{}.v{}", target, version);
+}
+
 std::string pack_file_name(std::string_view target, std::int64_t version) {
-  return fmt::format("{}.v{}.json", target, version);
+  return version_name(target, version) + ".json";
+}
+
+std::vector<PackFile> pack_files(const std::filesystem::path& folder) {
+  std::vector<PackFile> out;
+  for (const auto& stem : platform::file_stems(folder, ".json")) {
+    const std::string file = stem + ".json";
+    if (auto name = parse_pack_file_name(file))
+      out.push_back({std::move(*name), folder / platform::path_from_utf8(file)});
+  }
+  return out;
 }
 
 std::vector<Found> discover(const std::filesystem::path& folder, std::string_view target) {
   std::vector<Found> out;
-  for (const auto& stem : platform::file_stems(folder, ".json")) {
-    const auto name = parse_pack_file_name(stem + ".json");
-    if (!name || name->target != target) continue;
-    out.push_back({name->version, folder / platform::path_from_utf8(stem + ".json")});
+  for (const auto& f : pack_files(folder)) {
+    if (f.name.target == target) out.push_back({f.name.version, f.path});
   }
   return out;
 }
@@ -420,13 +427,14 @@ SelectorPack load(std::string_view target, const std::filesystem::path& shipped,
   return pack;
 }
 
-std::filesystem::path downloaded_folder() {
-  return settings().data_dir / "selectors";
+std::filesystem::path downloaded_folder(const Settings& s) {
+  return s.data_dir / "selectors";
 }
 
 SelectorPack load_default(std::string_view target) {
   try {
-    return load(target, settings().selectors_dir, downloaded_folder());
+    const Settings& s = settings();
+    return load(target, s.selectors_dir, downloaded_folder(s));
   } catch (const SelectorError& e) {
     throw EngineError("publish.selectors_missing",
                       "네이버 화면 정보를 읽지 못했습니다. 설정 > 관리 > 진단에서 진단 파일을 "
@@ -437,10 +445,8 @@ SelectorPack load_default(std::string_view target) {
 
 std::vector<std::string> downloaded(const std::filesystem::path& folder) {
   std::vector<std::string> out;
-  for (const auto& stem : platform::file_stems(folder, ".json")) {
-    if (const auto name = parse_pack_file_name(stem + ".json"))
-      out.push_back(version_name(name->target, name->version));
-  }
+  for (const auto& f : pack_files(folder))
+    out.push_back(version_name(f.name.target, f.name.version));
   std::sort(out.begin(), out.end());
   return out;
 }

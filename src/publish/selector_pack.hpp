@@ -16,6 +16,10 @@
 
 #include "core/enum_text.hpp"
 
+namespace vl {
+struct Settings;
+}
+
 namespace vl::publish {
 
 using PackJson = nlohmann::ordered_json;
@@ -125,7 +129,17 @@ struct PackName {
 std::optional<PackName> parse_pack_file_name(std::string_view file_name);
 // One or more of a-z, 0-9 and "_": the only targets a file name or address is built from.
 bool valid_target(std::string_view target);
+// "naver.v2": a pack as the owner and the log name it; pack_file_name adds ".json".
+std::string version_name(std::string_view target, std::int64_t version);
 std::string pack_file_name(std::string_view target, std::int64_t version);
+
+// A file of a folder whose name parse_pack_file_name accepts; its content is not read.
+struct PackFile {
+  PackName name;
+  std::filesystem::path path;
+};
+// Every pack file in the folder, in file-name order; a missing folder gives none.
+std::vector<PackFile> pack_files(const std::filesystem::path& folder);
 
 struct Found {
   std::int64_t version = 0;
@@ -139,8 +153,8 @@ SelectorPack load(std::string_view target, const std::filesystem::path& shipped,
                   const std::filesystem::path& downloaded);
 // `load` on the configured folders; a SelectorError becomes publish.selectors_missing.
 SelectorPack load_default(std::string_view target = "naver");
-// The downloaded pack folder of the configured data folder.
-std::filesystem::path downloaded_folder();
+// The downloaded pack folder of a data folder: where updates are written and loads look.
+std::filesystem::path downloaded_folder(const Settings& s);
 
 // "naver.v2" for every pack file in the folder, sorted; a missing folder gives none.
 std::vector<std::string> downloaded(const std::filesystem::path& folder);

@@ -55,7 +55,7 @@ struct SessionServiceOptions {
   // The browser's options for that profile, asked when the browser is first needed.
   std::function<BrowserSessionOptions(const std::filesystem::path& profile)> browser_options;
   naver::Origins origins;
-  std::function<SelectorPack()> pack;  // the "naver" pack in force
+  std::function<SelectorPack()> pack;  // the "naver" pack in force; unset: load_default
   // A connection of its own for the background login thread.
   std::function<db::Db()> connect;
   // Publish jobs under way; none when unset.

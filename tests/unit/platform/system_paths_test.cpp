@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/system.hpp"
+#include "platform/whole_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vl::platform {
@@ -94,6 +96,51 @@ TEST(CopyNewFile, CopiesContentsAndModificationTimeAndNeverOverwrites) {
   copy_new_file(dir.path() / "missing.jpg", dir.path() / "never.jpg", ec);
   EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
   EXPECT_FALSE(fs::exists(dir.path() / "never.jpg"));
+}
+
+std::vector<std::string> whole_file_names(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(WholeFile, ReplacesTheContentsAndLeavesNoPart) {
+  struct Case {
+    const char* name;
+    const char* before;  // nullptr: no file yet
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"new file", nullptr, "abc"},
+      {"longer old contents", "0123456789", "xy"},
+      {"empty contents", "old", ""},
+      {"binary bytes", nullptr, std::string("a\0b\r\n", 5)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir("vl-whole");
+    const fs::path target = dir / "list.txt";
+    if (c.before) dir.write("list.txt", c.before);
+    write_whole_file(target, c.bytes);
+    EXPECT_EQ(test::read_file(target), c.bytes);
+    EXPECT_EQ(whole_file_names(dir.path()), (std::vector<std::string>{"list.txt"}));
+  }
+}
+
+TEST(WholeFile, AFailedRenameRemovesThePart) {
+  test::TempDir dir("vl-whole");
+  // A folder in the way: the part is written, its rename fails.
+  dir.write("list.txt/inside", "kept");
+  EXPECT_THROW(write_whole_file(dir / "list.txt", "new"), fs::filesystem_error);
+  EXPECT_EQ(whole_file_names(dir.path()), (std::vector<std::string>{"list.txt"}));
+  EXPECT_EQ(test::read_file(dir / "list.txt" / "inside"), "kept");
+}
+
+TEST(WholeFile, AMissingFolderIsAnErrorAndCreatesNothing) {
+  test::TempDir dir("vl-whole");
+  EXPECT_THROW(write_whole_file(dir / "missing" / "list.txt", "new"), std::runtime_error);
+  EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
 }  // namespace

@@ -314,6 +314,19 @@ TEST_F(SelectorFetch, RevokedAndDiscardedPacksAreRememberedByDigest) {
   EXPECT_EQ(server.count("naver.v2.json"), 2);
 }
 
+TEST_F(SelectorFetch, ADiscardedListThatCannotBeWrittenLeavesNoPartBehind) {
+  test::TempDir blocked_root{"vl-fetch-blocked"};
+  blocked_root.write("naver.v2.json", fetch_pack_body("naver", 2));
+  // A folder where the list belongs: the new list is written under its temporary name, and the
+  // rename over the folder fails.
+  blocked_root.write("discarded.txt/inside", "");
+  UpdateOptions o = options(server.base_url());
+  o.downloaded = blocked_root.path();
+  SelectorPacks blocked(o);
+  EXPECT_THROW(blocked.discard(), fs::filesystem_error);
+  EXPECT_EQ(fetch_folder_files(blocked_root.path()), (std::vector<std::string>{"discarded.txt"}));
+}
+
 TEST_F(SelectorFetch, RefreshBeforePublishAsksAtMostOncePerTenMinutes) {
   auto clock = std::make_shared<test::ManualClock>(test::at_utc("2026-07-15T03:00:00Z"));
   test::ScopedClock scoped(clock);
