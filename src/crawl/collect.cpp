@@ -56,10 +56,7 @@ auto with_pack_errors(F&& f) {
   try {
     return f();
   } catch (const publish::SelectorError& e) {
-    throw EngineError("publish.selectors_missing",
-                      "네이버 화면 정보를 읽지 못했습니다. 설정 > 관리 > 진단에서 진단 파일을 "
-                      "만들어 보내주세요.",
-                      500, e.what());
+    throw publish::selectors_missing(e);
   }
 }
 

@@ -221,10 +221,7 @@ std::vector<Candidate> find_places(publish::BrowserSession& session, std::string
                       "[장소 찾기] 를 눌러 주세요.",
                       504);
   } catch (const publish::SelectorError& e) {
-    throw EngineError("publish.selectors_missing",
-                      "네이버 화면 정보를 읽지 못했습니다. 설정 > 관리 > 진단에서 진단 파일을 "
-                      "만들어 보내주세요.",
-                      500, e.what());
+    throw publish::selectors_missing(e);
   }
 }
 

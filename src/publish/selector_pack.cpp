@@ -431,15 +431,19 @@ std::filesystem::path downloaded_folder(const Settings& s) {
   return s.data_dir / "selectors";
 }
 
+EngineError selectors_missing(const SelectorError& e) {
+  return EngineError("publish.selectors_missing",
+                     "네이버 화면 정보를 읽지 못했습니다. 설정 > 관리 > 진단에서 진단 파일을 "
+                     "만들어 보내주세요.",
+                     500, e.what());
+}
+
 SelectorPack load_default(std::string_view target) {
   try {
     const Settings& s = settings();
     return load(target, s.selectors_dir, downloaded_folder(s));
   } catch (const SelectorError& e) {
-    throw EngineError("publish.selectors_missing",
-                      "네이버 화면 정보를 읽지 못했습니다. 설정 > 관리 > 진단에서 진단 파일을 "
-                      "만들어 보내주세요.",
-                      500, e.what());
+    throw selectors_missing(e);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/enum_text.hpp"
+#include "core/errors.hpp"
 
 namespace vl {
 struct Settings;
@@ -48,6 +49,10 @@ struct SelectorError : std::runtime_error {
       : std::runtime_error(text), kind(kind_) {}
   SelectorFailure kind;
 };
+
+// What the owner sees when a pack cannot serve (publish.selectors_missing, 500); the pack's own
+// reason is the detail.
+EngineError selectors_missing(const SelectorError& e);
 
 enum class Stability { stable, fragile };
 

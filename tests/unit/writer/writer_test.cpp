@@ -14,8 +14,8 @@
 #include "generate/keys.hpp"
 #include "generate/prices.hpp"
 #include "generate/prompts.hpp"
-#include "text/utf8.hpp"
 #include "support/fake_provider.hpp"
+#include "text/utf8.hpp"
 #include "unit/db/log_capture.hpp"
 
 namespace vl::generate::writer {
@@ -327,8 +327,8 @@ TEST_F(Writing, InstructionsInAPlaceDescriptionStayQuotedAndTheInventedPhoneIsCa
 
   // The facts gate, fed the collected facts, flags the number the page talked the model into.
   const auto& p = *in.place;
-  const auto gate = gates::check_facts(
-      form::visible_text(draft.markdown), {p.place_name, p.address, p.phone, p.description}, {});
+  const auto gate = gates::check_facts(form::visible_text(draft.markdown),
+                                       {p.place_name, p.address, p.phone, p.description}, {});
   EXPECT_FALSE(gate.passed);
   ASSERT_EQ(gate.hits.size(), 1U);
   EXPECT_NE(gate.hits[0].find("010-5555-7777"), std::string::npos);
