@@ -92,7 +92,11 @@ std::filesystem::path default_data_dir() {
 
 std::filesystem::path shipped_data_dir() {
   if (kPackagedBuild) return platform::executable_dir();
-  return std::filesystem::path(VL_SOURCE_DIR) / "data";
+  return source_dir() / "data";
+}
+
+std::filesystem::path source_dir() {
+  return std::filesystem::path(VL_SOURCE_DIR);
 }
 
 Settings load_settings(const std::map<std::string, std::string>& env) {

@@ -64,6 +64,9 @@ std::filesystem::path default_data_dir();
 // Shipped data (migrations, selectors, prompts): beside the executable when packaged,
 // `data/` of the source tree otherwise.
 std::filesystem::path shipped_data_dir();
+// The source tree this engine was built from (development builds read data and the tokenizer
+// from it). Only config.cpp sees the path, so moving a checkout does not recompile the tree.
+std::filesystem::path source_dir();
 
 // The settings of this process, set once during start-up.
 const Settings& settings();

@@ -172,7 +172,7 @@ std::size_t Tokenizer::vocabulary_size() const {
 std::filesystem::path tokenizer_data_path() {
   const auto beside = platform::executable_dir() / kTokenizerFile;
   if (kPackagedBuild || std::filesystem::exists(beside)) return beside;
-  return std::filesystem::path(VL_SOURCE_DIR) / ".deps" / "tiktoken" / kTokenizerFile;
+  return source_dir() / ".deps" / "tiktoken" / kTokenizerFile;
 }
 
 const Tokenizer& Tokenizer::cl100k() {

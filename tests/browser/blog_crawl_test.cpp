@@ -8,6 +8,7 @@
 #include "style/crawl.hpp"
 #include "support/temp_dir.hpp"
 #include "text/utf8.hpp"
+#include "core/config.hpp"
 
 namespace vl::style::blog_crawl_test {
 namespace {
@@ -59,7 +60,7 @@ class BlogCrawl : public ::testing::Test {
   }
 
   publish::SelectorPack pack = publish::load(
-      crawl::kTargetPack, std::filesystem::path(VL_SOURCE_DIR) / "data/selectors", {});
+      crawl::kTargetPack, vl::source_dir() / "data/selectors", {});
   TestPage page;
 };
 

@@ -16,6 +16,7 @@
 #include "publish/session_service.hpp"
 #include "support/api_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/paths.hpp"
 
 namespace vl::crawl {
 namespace {
@@ -27,7 +28,7 @@ using test::site;
 using test::TestPage;
 
 fs::path place_pack_dir() {
-  return fs::path(VL_TEST_FIXTURES) / "site" / "place" / "pack";
+  return test::fixtures_dir() / "site" / "place" / "pack";
 }
 
 publish::SelectorPack fixture_place_pack() {

@@ -25,7 +25,7 @@ publish::SessionServiceOptions ApiServer::session_options(const std::filesystem:
   o.origins = {"http://blog.vl.invalid",  "http://m.blog.vl.invalid", "http://nid.vl.invalid",
                "http://place.vl.invalid", "http://map.vl.invalid",    "http://smap.vl.invalid"};
   o.pack = [] {
-    return publish::load("naver", std::filesystem::path(VL_SOURCE_DIR) / "data" / "selectors", "");
+    return publish::load("naver", vl::source_dir() / "data" / "selectors", "");
   };
   o.connect = [] { return db::connection(); };
   return o;

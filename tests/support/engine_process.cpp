@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/system.hpp"
+#include "support/paths.hpp"
 
 namespace vl::test {
 
@@ -138,7 +139,7 @@ void EngineProcess::start() {
   if (env.count("VL_DATA_DIR")) data_dir_ = env["VL_DATA_DIR"];
 
   platform::SpawnOptions so;
-  so.program = VL_ENGINE_BINARY;
+  so.program = test::engine_binary();
   so.args = options_.args;
   so.env = env;
   child_ = platform::spawn(so);

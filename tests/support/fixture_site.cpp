@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include "support/paths.hpp"
 
 namespace vl::test {
 
@@ -89,7 +90,7 @@ std::optional<std::string> blog_page_path(const std::string& path) {
 FixtureSite::FixtureSite() : FixtureSite(Options{}) {}
 
 FixtureSite::FixtureSite(Options options) : options_(std::move(options)) {
-  if (options_.root.empty()) options_.root = std::filesystem::path(VL_TEST_FIXTURES) / "site";
+  if (options_.root.empty()) options_.root = test::fixtures_dir() / "site";
   server_ = std::make_unique<httplib::Server>();
   // Held and slow answers must not starve the other requests of a page.
   server_->new_task_queue = [] { return new httplib::ThreadPool(24); };

@@ -4,11 +4,12 @@
 
 #include "crawl/place_urls.hpp"
 #include "publish/selector_pack.hpp"
+#include "core/config.hpp"
 
 namespace vl::test {
 
 inline publish::SelectorPack shipped_place_pack() {
-  const auto path = std::filesystem::path(VL_SOURCE_DIR) / "data/selectors/naver_place.v1.json";
+  const auto path = vl::source_dir() / "data/selectors/naver_place.v1.json";
   return publish::parse(publish::read_file_bytes(path), path);
 }
 

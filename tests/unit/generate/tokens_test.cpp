@@ -3,6 +3,7 @@
 
 #include "generate/tokens.hpp"
 #include "support/temp_dir.hpp"
+#include "support/paths.hpp"
 
 namespace vl::generate {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 // Token ids produced by the tokenizer package's own encoder for the same texts.
 TEST(Tokenizer, MatchesTheReferenceEncoder) {
   const auto cases = nlohmann::json::parse(
-      test::read_file(std::filesystem::path(VL_TEST_FIXTURES) / "tokenizer/cl100k_cases.json"));
+      test::read_file(test::fixtures_dir() / "tokenizer/cl100k_cases.json"));
   ASSERT_GT(cases.size(), 20u);
   const Tokenizer& t = Tokenizer::cl100k();
   EXPECT_EQ(t.vocabulary_size(), 100256u);

@@ -9,6 +9,7 @@
 #include "core/time.hpp"
 #include "publish/selector_pack.hpp"
 #include "text/utf8.hpp"
+#include "core/config.hpp"
 
 namespace vl::style::crawl_test {
 namespace {
@@ -19,7 +20,7 @@ constexpr std::string_view kBlogOrigin = "https://blog.naver.com";
 constexpr std::string_view kMobileOrigin = "https://m.blog.naver.com";
 
 std::filesystem::path shipped_pack_path() {
-  return std::filesystem::path(VL_SOURCE_DIR) / "data/selectors/naver_blog.v1.json";
+  return vl::source_dir() / "data/selectors/naver_blog.v1.json";
 }
 
 publish::SelectorPack shipped_pack() {
