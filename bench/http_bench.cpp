@@ -23,6 +23,7 @@
 #include "folders/photo_store.hpp"
 #include "folders/pipeline.hpp"
 #include "generate/gateway.hpp"
+#include "generate/post_progress.hpp"
 #include "publish/selector_fetch.hpp"
 #include "publish/session_service.hpp"
 
@@ -95,6 +96,12 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
+// No route of this benchmark saves a post.
+struct BenchChecks final : vl::api::PostChecks {
+  void run(vl::db::Db&, const std::string&) override {}
+  void recheck_sponsor(vl::db::Db&, const std::string&) override {}
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,8 +120,10 @@ int main(int argc, char** argv) {
   session_options.profile_dir =
       std::filesystem::temp_directory_path() / "vl-http-bench-browser" / "naver";
   vl::publish::SessionService session(std::move(session_options));
+  BenchChecks checks;
+  vl::generate::post_progress::DeltaBuffer deltas;
   vl::api::App app(vl::api::AppOptions{kToken, false, false, false},
-                   {background, gateway, photos, pipeline, selectors, session});
+                   {background, gateway, photos, pipeline, selectors, checks, deltas, session});
   // A stream like the progress streams: a step every half second, an event each time.
   app.router().get("/stream", [](vl::api::Request&) {
     auto n = std::make_shared<int>(0);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,19 +58,35 @@ struct Limits {
   std::optional<double> minimum, maximum;           // numbers
 };
 
+// How one C++ type is read from JSON, written to it, read from query text and described. One
+// table per type: the JSON work behind a table is compiled once (in base.cpp for the leaf types),
+// so a model's source file compiles only the few lines that reach its members.
+struct Ops {
+  void (*parse)(const Json& j, void* value, Path& path, Errors& errors, const Limits& l);
+  void (*write)(const void* value, Json& out);
+  std::optional<Json> (*from_text)(std::string_view text);
+  void (*schema)(SchemaRegistry& reg, const Limits& l, Json& out);
+};
+
+template <class T>
+struct OpsOf;
+
+class ModelBase;
+
 // Collects the named schemas reached from the models it is asked about.
 class SchemaRegistry {
  public:
+  SchemaRegistry();
+  ~SchemaRegistry();
   // Returns a $ref to the model's schema, building it on first sight.
   template <class M>
   Json ref();
-  const Json& schemas() const { return schemas_; }
+  void ref_into(const ModelBase& model, Json& out);
+  const Json& schemas() const { return *schemas_; }
 
  private:
-  Json schemas_ = Json::object();
+  std::unique_ptr<Json> schemas_;
   std::set<std::string> building_;
-  template <class M>
-  friend struct ModelRef;
 };
 
 std::size_t code_points(std::string_view s);
@@ -78,305 +95,282 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct is_string_map : std::false_type {};
-template <class T>
-struct is_string_map<std::map<std::string, T>> : std::true_type {};
 
 template <class T>
 concept Model = requires {
   T::contract();
 };
 
-// Per-type operations. Strings in lists take the field's length limits.
-template <class T>
-struct TypeOps;
-
 namespace detail {
-void check_string_limits(const std::string& s, const Limits& l, const Path& path, Errors& errors);
-void check_number_limits(double v, const Limits& l, const Path& path, Errors& errors);
-void add_limits_to_schema(Json& schema, const Limits& l, bool is_string, bool is_array,
-                          bool is_number);
-std::optional<Json> bool_from_text(std::string_view t);
+std::optional<Json> no_text(std::string_view);
+std::optional<Json> text_from_text(std::string_view t);
 std::optional<Json> int_from_text(std::string_view t);
+
+// Whole numbers within the C++ type's range; nullopt (with the error added) otherwise.
+std::optional<std::int64_t> read_signed(const Json& j, std::int64_t lo, std::int64_t hi, Path& path,
+                                        Errors& errors, const Limits& l);
+std::optional<std::uint64_t> read_unsigned(const Json& j, std::uint64_t hi, Path& path,
+                                           Errors& errors, const Limits& l);
+std::optional<double> read_number(const Json& j, Path& path, Errors& errors, const Limits& l);
+void write_signed(std::int64_t v, Json& out);
+void write_unsigned(std::uint64_t v, Json& out);
+void write_number(double v, Json& out);
 std::optional<Json> number_from_text(std::string_view t);
+void integer_schema(SchemaRegistry&, const Limits& l, Json& out);
+void number_schema(SchemaRegistry&, const Limits& l, Json& out);
+
+// Enums travel as their texts.
+const std::string* read_text(const Json& j, Path& path, Errors& errors);
+void write_text(std::string_view v, Json& out);
+void enum_schema(const std::vector<std::string_view>& values, Json& out);
+
+// Containers reach their items through these, so their JSON work is compiled once.
+struct ListAccess {
+  void (*reset)(void* list, std::size_t reserve);
+  void* (*append)(void* list);
+  std::size_t (*size)(const void* list);
+  const void* (*at)(const void* list, std::size_t i);
+};
+void parse_list(const Json& j, void* list, Path& path, Errors& errors, const Limits& l,
+                const ListAccess& access, const Ops& item);
+void write_list(const void* list, Json& out, const ListAccess& access, const Ops& item);
+void list_schema(SchemaRegistry& reg, const Limits& l, const Ops& item, Json& out);
+
+using MapVisit = void (*)(void* context, const std::string& key, const void* value);
+struct MapAccess {
+  void (*clear)(void* map);
+  void* (*slot)(void* map, const std::string& key);
+  void (*each)(const void* map, void* context, MapVisit visit);
+};
+void parse_map(const Json& j, void* map, Path& path, Errors& errors, const Limits& l,
+               const MapAccess& access, const Ops& item);
+void write_map(const void* map, Json& out, const MapAccess& access, const Ops& item);
+void map_schema(SchemaRegistry& reg, const Limits& l, const Ops& item, Json& out);
+
+struct OptionalAccess {
+  void* (*engage)(void* optional);
+  void (*reset)(void* optional);
+  const void* (*get)(const void* optional);  // null when empty
+};
+void parse_optional(const Json& j, void* optional, Path& path, Errors& errors, const Limits& l,
+                    const OptionalAccess& access, const Ops& item);
+void write_optional(const void* optional, Json& out, const OptionalAccess& access, const Ops& item);
+void optional_schema(SchemaRegistry& reg, const Limits& l, const Ops& item, Json& out);
+
+// The entry points' work: throws ValidationError naming the failing paths.
+void parse_checked(const Json& j, void* out, const Ops& ops);
+void parse_body_into(std::string_view body, void* out, const Ops& ops);
+std::string write_body(const void* value, const Ops& ops);
 }  // namespace detail
 
+// The leaf types; their tables live in base.cpp.
 template <>
-struct TypeOps<std::string> {
-  static void parse(const Json& j, std::string& out, Path& path, Errors& errors, const Limits& l) {
-    if (!j.is_string()) return errors.add(path.parts);
-    out = j.get<std::string>();
-    detail::check_string_limits(out, l, path, errors);
-  }
-  static Json write(const std::string& v) { return v; }
-  static std::optional<Json> from_text(std::string_view t) { return Json(std::string(t)); }
-  static Json schema(SchemaRegistry&, const Limits& l) {
-    Json s = {{"type", "string"}};
-    detail::add_limits_to_schema(s, l, true, false, false);
-    return s;
-  }
+struct OpsOf<std::string> {
+  static const Ops ops;
 };
-
 template <>
-struct TypeOps<bool> {
-  static void parse(const Json& j, bool& out, Path& path, Errors& errors, const Limits&) {
-    if (!j.is_boolean()) return errors.add(path.parts);
-    out = j.get<bool>();
-  }
-  static Json write(bool v) { return v; }
-  static std::optional<Json> from_text(std::string_view t) { return detail::bool_from_text(t); }
-  static Json schema(SchemaRegistry&, const Limits&) { return {{"type", "boolean"}}; }
+struct OpsOf<bool> {
+  static const Ops ops;
+};
+template <>
+struct OpsOf<Json> {  // free-form JSON (rare: pass-through documents)
+  static const Ops ops;
 };
 
 template <class T>
-requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct TypeOps<T> {
-  static void parse(const Json& j, T& out, Path& path, Errors& errors, const Limits& l) {
-    if (!j.is_number_integer()) return errors.add(path.parts);
-    if (j.is_number_unsigned()) {
-      const auto u = j.get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-        return errors.add(path.parts);
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct OpsOf<T> {
+  static void parse(const Json& j, void* v, Path& p, Errors& e, const Limits& l) {
+    if constexpr (std::is_signed_v<T>) {
+      if (const auto x = detail::read_signed(j, std::numeric_limits<T>::min(),
+                                             std::numeric_limits<T>::max(), p, e, l)) {
+        *static_cast<T*>(v) = static_cast<T>(*x);
       }
-      out = static_cast<T>(u);
     } else {
-      const auto v = j.get<std::int64_t>();
-      if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-          (v > 0 && static_cast<std::uint64_t>(v) >
-                        static_cast<std::uint64_t>(std::numeric_limits<T>::max()))) {
-        return errors.add(path.parts);
+      if (const auto x = detail::read_unsigned(j, std::numeric_limits<T>::max(), p, e, l)) {
+        *static_cast<T*>(v) = static_cast<T>(*x);
       }
-      out = static_cast<T>(v);
     }
-    detail::check_number_limits(static_cast<double>(out), l, path, errors);
   }
-  static Json write(T v) { return v; }
-  static std::optional<Json> from_text(std::string_view t) { return detail::int_from_text(t); }
-  static Json schema(SchemaRegistry&, const Limits& l) {
-    Json s = {{"type", "integer"}};
-    detail::add_limits_to_schema(s, l, false, false, true);
-    return s;
+  static void write(const void* v, Json& out) {
+    if constexpr (std::is_signed_v<T>) {
+      detail::write_signed(*static_cast<const T*>(v), out);
+    } else {
+      detail::write_unsigned(*static_cast<const T*>(v), out);
+    }
   }
+  static constexpr Ops ops{&parse, &write, &detail::int_from_text, &detail::integer_schema};
 };
 
 template <class T>
 requires std::is_floating_point_v<T>
-struct TypeOps<T> {
-  static void parse(const Json& j, T& out, Path& path, Errors& errors, const Limits& l) {
-    if (!j.is_number()) return errors.add(path.parts);
-    out = j.get<T>();
-    detail::check_number_limits(static_cast<double>(out), l, path, errors);
+struct OpsOf<T> {
+  static void parse(const Json& j, void* v, Path& p, Errors& e, const Limits& l) {
+    if (const auto x = detail::read_number(j, p, e, l)) *static_cast<T*>(v) = static_cast<T>(*x);
   }
-  static Json write(T v) { return v; }
-  static std::optional<Json> from_text(std::string_view t) { return detail::number_from_text(t); }
-  static Json schema(SchemaRegistry&, const Limits& l) {
-    Json s = {{"type", "number"}};
-    detail::add_limits_to_schema(s, l, false, false, true);
-    return s;
+  static void write(const void* v, Json& out) {
+    detail::write_number(static_cast<double>(*static_cast<const T*>(v)), out);
   }
+  static constexpr Ops ops{&parse, &write, &detail::number_from_text, &detail::number_schema};
 };
 
 template <TextEnum E>
-struct TypeOps<E> {
-  static void parse(const Json& j, E& out, Path& path, Errors& errors, const Limits&) {
-    if (!j.is_string()) return errors.add(path.parts);
-    auto v = ::vl::from_text<E>(j.get_ref<const std::string&>());
-    if (!v) return errors.add(path.parts);
-    out = *v;
+struct OpsOf<E> {
+  static void parse(const Json& j, void* v, Path& p, Errors& e, const Limits&) {
+    const std::string* text = detail::read_text(j, p, e);
+    if (!text) return;
+    const auto value = ::vl::from_text<E>(*text);
+    if (!value) return e.add(p.parts);
+    *static_cast<E*>(v) = *value;
   }
-  static Json write(E v) { return std::string(::vl::to_text(v)); }
-  static std::optional<Json> from_text(std::string_view t) { return Json(std::string(t)); }
-  static Json schema(SchemaRegistry&, const Limits&) {
-    Json values = Json::array();
-    for (const auto& [v, text] : EnumText<E>::values) values.push_back(std::string(text));
-    return {{"type", "string"}, {"enum", values}};
+  static void write(const void* v, Json& out) {
+    detail::write_text(::vl::to_text(*static_cast<const E*>(v)), out);
   }
-};
-
-// Free-form JSON (rare: pass-through documents).
-template <>
-struct TypeOps<Json> {
-  static void parse(const Json& j, Json& out, Path&, Errors&, const Limits&) { out = j; }
-  static Json write(const Json& v) { return v; }
-  static std::optional<Json> from_text(std::string_view t) { return Json(std::string(t)); }
-  static Json schema(SchemaRegistry&, const Limits&) { return Json::object(); }
+  static void schema(SchemaRegistry&, const Limits&, Json& out) {
+    std::vector<std::string_view> values;
+    for (const auto& [value, text] : EnumText<E>::values) values.push_back(text);
+    detail::enum_schema(values, out);
+  }
+  static constexpr Ops ops{&parse, &write, &detail::text_from_text, &schema};
 };
 
 template <class T>
-struct TypeOps<std::optional<T>> {
-  static void parse(const Json& j, std::optional<T>& out, Path& path, Errors& errors,
-                    const Limits& l) {
-    if (j.is_null()) {
-      out.reset();
-      return;
-    }
-    T v{};
-    TypeOps<T>::parse(j, v, path, errors, l);
-    out = std::move(v);
+struct OpsOf<std::optional<T>> {
+  using O = std::optional<T>;
+  static void* engage(void* v) { return &static_cast<O*>(v)->emplace(); }
+  static void reset(void* v) { static_cast<O*>(v)->reset(); }
+  static const void* get(const void* v) {
+    const O& o = *static_cast<const O*>(v);
+    return o ? &*o : nullptr;
   }
-  static Json write(const std::optional<T>& v) { return v ? TypeOps<T>::write(*v) : Json(nullptr); }
-  static std::optional<Json> from_text(std::string_view t) { return TypeOps<T>::from_text(t); }
-  static Json schema(SchemaRegistry& reg, const Limits& l) {
-    Json inner = TypeOps<T>::schema(reg, l);
-    if (inner.contains("type") && inner["type"].is_string() && !inner.contains("enum")) {
-      inner["type"] = Json::array({inner["type"], "null"});
-      return inner;
-    }
-    return {{"anyOf", Json::array({inner, {{"type", "null"}}})}};
+  static constexpr detail::OptionalAccess access{&engage, &reset, &get};
+  static void parse(const Json& j, void* v, Path& p, Errors& e, const Limits& l) {
+    detail::parse_optional(j, v, p, e, l, access, OpsOf<T>::ops);
   }
+  static void write(const void* v, Json& out) {
+    detail::write_optional(v, out, access, OpsOf<T>::ops);
+  }
+  static std::optional<Json> from_text(std::string_view t) { return OpsOf<T>::ops.from_text(t); }
+  static void schema(SchemaRegistry& reg, const Limits& l, Json& out) {
+    detail::optional_schema(reg, l, OpsOf<T>::ops, out);
+  }
+  static constexpr Ops ops{&parse, &write, &from_text, &schema};
 };
 
 template <class T, class A>
-struct TypeOps<std::vector<T, A>> {
-  static void parse(const Json& j, std::vector<T, A>& out, Path& path, Errors& errors,
-                    const Limits& l) {
-    if (!j.is_array()) return errors.add(path.parts);
-    if ((l.min_items && j.size() < *l.min_items) || (l.max_items && j.size() > *l.max_items)) {
-      errors.add(path.parts);
-      if (l.max_items && j.size() > *l.max_items) return;  // do not walk a flood of items
-    }
-    out.clear();
-    out.reserve(j.size());
-    Limits item_limits;
-    item_limits.min_len = l.min_len;
-    item_limits.max_len = l.max_len;
-    item_limits.minimum = l.minimum;
-    item_limits.maximum = l.maximum;
-    for (std::size_t i = 0; i < j.size(); ++i) {
-      Path::Push push(path, std::to_string(i));
-      T v{};
-      TypeOps<T>::parse(j[i], v, path, errors, item_limits);
-      out.push_back(std::move(v));
-    }
+struct OpsOf<std::vector<T, A>> {
+  static_assert(!std::is_same_v<T, bool>, "lists of bool have no addressable items");
+  using V = std::vector<T, A>;
+  static void reset(void* v, std::size_t n) {
+    V& list = *static_cast<V*>(v);
+    list.clear();
+    list.reserve(n);
   }
-  static std::optional<Json> from_text(std::string_view) { return std::nullopt; }
-  static Json write(const std::vector<T, A>& v) {
-    Json a = Json::array();
-    for (const auto& x : v) a.push_back(TypeOps<T>::write(x));
-    return a;
+  static void* append(void* v) { return &static_cast<V*>(v)->emplace_back(); }
+  static std::size_t size(const void* v) { return static_cast<const V*>(v)->size(); }
+  static const void* at(const void* v, std::size_t i) { return &(*static_cast<const V*>(v))[i]; }
+  static constexpr detail::ListAccess access{&reset, &append, &size, &at};
+  static void parse(const Json& j, void* v, Path& p, Errors& e, const Limits& l) {
+    detail::parse_list(j, v, p, e, l, access, OpsOf<T>::ops);
   }
-  static Json schema(SchemaRegistry& reg, const Limits& l) {
-    Limits item_limits;
-    item_limits.min_len = l.min_len;
-    item_limits.max_len = l.max_len;
-    item_limits.minimum = l.minimum;
-    item_limits.maximum = l.maximum;
-    Json s = {{"type", "array"}, {"items", TypeOps<T>::schema(reg, item_limits)}};
-    detail::add_limits_to_schema(s, l, false, true, false);
-    return s;
+  static void write(const void* v, Json& out) { detail::write_list(v, out, access, OpsOf<T>::ops); }
+  static void schema(SchemaRegistry& reg, const Limits& l, Json& out) {
+    detail::list_schema(reg, l, OpsOf<T>::ops, out);
   }
+  static constexpr Ops ops{&parse, &write, &detail::no_text, &schema};
 };
 
 template <class T>
-struct TypeOps<std::map<std::string, T>> {
-  static void parse(const Json& j, std::map<std::string, T>& out, Path& path, Errors& errors,
-                    const Limits& l) {
-    if (!j.is_object()) return errors.add(path.parts);
-    out.clear();
-    for (auto it = j.begin(); it != j.end(); ++it) {
-      Path::Push push(path, it.key());
-      T v{};
-      TypeOps<T>::parse(it.value(), v, path, errors, l);
-      out.emplace(it.key(), std::move(v));
-    }
+struct OpsOf<std::map<std::string, T>> {
+  using M = std::map<std::string, T>;
+  static void clear(void* m) { static_cast<M*>(m)->clear(); }
+  static void* slot(void* m, const std::string& key) { return &(*static_cast<M*>(m))[key]; }
+  static void each(const void* m, void* context, detail::MapVisit visit) {
+    for (const auto& [key, value] : *static_cast<const M*>(m)) visit(context, key, &value);
   }
-  static std::optional<Json> from_text(std::string_view) { return std::nullopt; }
-  static Json write(const std::map<std::string, T>& v) {
-    Json o = Json::object();
-    for (const auto& [k, x] : v) o[k] = TypeOps<T>::write(x);
-    return o;
+  static constexpr detail::MapAccess access{&clear, &slot, &each};
+  static void parse(const Json& j, void* v, Path& p, Errors& e, const Limits& l) {
+    detail::parse_map(j, v, p, e, l, access, OpsOf<T>::ops);
   }
-  static Json schema(SchemaRegistry& reg, const Limits& l) {
-    return {{"type", "object"}, {"additionalProperties", TypeOps<T>::schema(reg, l)}};
+  static void write(const void* v, Json& out) { detail::write_map(v, out, access, OpsOf<T>::ops); }
+  static void schema(SchemaRegistry& reg, const Limits& l, Json& out) {
+    detail::map_schema(reg, l, OpsOf<T>::ops, out);
   }
+  static constexpr Ops ops{&parse, &write, &detail::no_text, &schema};
 };
 
-template <Model M>
-struct TypeOps<M> {
-  static void parse(const Json& j, M& out, Path& path, Errors& errors, const Limits&) {
-    M::contract().parse_into(j, out, path, errors);
-  }
-  static Json write(const M& v) { return M::contract().write(v); }
-  static std::optional<Json> from_text(std::string_view) { return std::nullopt; }
-  static Json schema(SchemaRegistry& reg, const Limits&) { return reg.template ref<M>(); }
-};
-
-// One declared field of model C.
-template <class C>
+// One declared field of a model: its rules, and where the member sits in the model.
 struct FieldBase {
   std::string name;  // snake_case member name
   std::string wire;  // camelCase
   bool is_required = true;
   Limits limits;
   std::optional<std::string> description;
+  const Ops* ops = nullptr;
   virtual ~FieldBase() = default;
-  virtual void parse(const Json& j, C& out, Path& path, Errors& errors) const = 0;
-  virtual Json write(const C& in) const = 0;
-  virtual Json schema(SchemaRegistry& reg) const = 0;
-  virtual std::optional<Json> from_text(std::string_view text) const = 0;
+  virtual void* member_of(void* model) const = 0;
+  virtual const void* member_of(const void* model) const = 0;
 };
 
 template <class C, class T>
-struct Field final : FieldBase<C> {
+struct Field final : FieldBase {
   T C::*member;
   Field(std::string_view n, T C::*m) : member(m) {
     this->name = std::string(n);
     this->wire = camel_case(n);
     this->is_required = !is_optional<T>::value;
+    this->ops = &OpsOf<T>::ops;
   }
   Field max_len(std::size_t n) const {
-    return with([&](Field& f) { f.limits.max_len = n; });
+    Field f = *this;
+    f.limits.max_len = n;
+    return f;
   }
   Field min_len(std::size_t n) const {
-    return with([&](Field& f) { f.limits.min_len = n; });
+    Field f = *this;
+    f.limits.min_len = n;
+    return f;
   }
   Field min_items(std::size_t n) const {
-    return with([&](Field& f) { f.limits.min_items = n; });
+    Field f = *this;
+    f.limits.min_items = n;
+    return f;
   }
   Field max_items(std::size_t n) const {
-    return with([&](Field& f) { f.limits.max_items = n; });
+    Field f = *this;
+    f.limits.max_items = n;
+    return f;
   }
   Field minimum(double v) const {
-    return with([&](Field& f) { f.limits.minimum = v; });
+    Field f = *this;
+    f.limits.minimum = v;
+    return f;
   }
   Field maximum(double v) const {
-    return with([&](Field& f) { f.limits.maximum = v; });
+    Field f = *this;
+    f.limits.maximum = v;
+    return f;
   }
   // The member's default stands when the field is absent.
   Field optional() const {
-    return with([](Field& f) { f.is_required = false; });
+    Field f = *this;
+    f.is_required = false;
+    return f;
   }
   // Must be present (null still allowed for std::optional members).
   Field required() const {
-    return with([](Field& f) { f.is_required = true; });
+    Field f = *this;
+    f.is_required = true;
+    return f;
   }
   Field describe(std::string text) const {
-    return with([&](Field& f) { f.description = std::move(text); });
+    Field f = *this;
+    f.description = std::move(text);
+    return f;
   }
 
-  void parse(const Json& j, C& out, Path& path, Errors& errors) const override {
-    TypeOps<T>::parse(j, out.*member, path, errors, this->limits);
-  }
-  Json write(const C& in) const override { return TypeOps<T>::write(in.*member); }
-  std::optional<Json> from_text(std::string_view t) const override {
-    return TypeOps<T>::from_text(t);
-  }
-  Json schema(SchemaRegistry& reg) const override {
-    Json s = TypeOps<T>::schema(reg, this->limits);
-    if (this->description) s["description"] = *this->description;
-    return s;
-  }
-
- private:
-  template <class F>
-  Field with(F&& f) const {
-    Field copy = *this;
-    f(copy);
-    return copy;
+  void* member_of(void* model) const override { return &(static_cast<C*>(model)->*member); }
+  const void* member_of(const void* model) const override {
+    return &(static_cast<const C*>(model)->*member);
   }
 };
 
@@ -385,130 +379,108 @@ Field<C, T> field(std::string_view name, T C::*member) {
   return Field<C, T>(name, member);
 }
 
-template <class C>
-class ModelInfo {
+// A model's fields and the work on them, compiled once for every model.
+class ModelBase {
  public:
-  template <class... Fs>
-  ModelInfo(std::string name, Fs... fs) : name_(std::move(name)) {
-    (fields_.push_back(std::make_unique<Fs>(std::move(fs))), ...);
-    for (const auto& f : fields_) {
-      by_name_.emplace(f->wire, f.get());
-      by_name_.emplace(f->name, f.get());
-    }
-  }
+  ModelBase(const ModelBase&) = delete;
+  ModelBase& operator=(const ModelBase&) = delete;
 
   const std::string& name() const { return name_; }
-  const std::vector<std::unique_ptr<FieldBase<C>>>& fields() const { return fields_; }
+  const std::vector<std::unique_ptr<FieldBase>>& fields() const { return fields_; }
+  void parse_into(const Json& j, void* out, Path& path, Errors& errors) const;
+  void write_into(const void* in, Json& out) const;
+  void schema_into(SchemaRegistry& reg, Json& out) const;
 
-  void parse_into(const Json& j, C& out, Path& path, Errors& errors) const {
-    if (!j.is_object()) return errors.add(path.parts);
-    std::set<const FieldBase<C>*> seen;
-    for (auto it = j.begin(); it != j.end(); ++it) {
-      auto found = by_name_.find(it.key());
-      if (found == by_name_.end() || !seen.insert(found->second).second) {
-        // Unknown, or the same field given under both of its names.
-        errors.add(path.parts, it.key());
-        continue;
-      }
-      Path::Push push(path, it.key());
-      found->second->parse(it.value(), out, path, errors);
-    }
-    for (const auto& f : fields_) {
-      if (f->is_required && !seen.count(f.get())) errors.add(path.parts, f->wire);
-    }
+ protected:
+  explicit ModelBase(std::string name);
+  ~ModelBase();
+  void add(std::unique_ptr<FieldBase> field);
+  // Throw ValidationError naming the failing paths.
+  void parse_whole(const Json& j, void* out) const;
+  void parse_query_into(const std::multimap<std::string, std::string>& params, void* out) const;
+
+ private:
+  std::string name_;
+  std::vector<std::unique_ptr<FieldBase>> fields_;
+  std::map<std::string, const FieldBase*, std::less<>> by_name_;
+};
+
+template <class C>
+class ModelInfo : public ModelBase {
+ public:
+  template <class... Fs>
+  ModelInfo(std::string name, Fs... fs) : ModelBase(std::move(name)) {
+    (add(std::make_unique<Fs>(std::move(fs))), ...);
   }
 
   C parse(const Json& j) const {
     C out{};
-    Path path;
-    Errors errors;
-    parse_into(j, out, path, errors);
-    if (!errors.empty()) throw ValidationError(errors.fields());
+    parse_whole(j, &out);
     return out;
   }
 
   // Query strings: every value arrives as text and is read into the field's type. Unknown
   // parameters are ignored, as browsers and proxies add their own.
   C parse_query(const std::multimap<std::string, std::string>& params) const {
-    Json j = Json::object();
-    Errors errors;
-    Path path;
-    for (const auto& [key, text] : params) {
-      auto found = by_name_.find(key);
-      if (found == by_name_.end()) continue;
-      auto value = found->second->from_text(text);
-      if (!value) {
-        errors.add(path.parts, key);
-        continue;
-      }
-      j[key] = std::move(*value);
-    }
     C out{};
-    parse_into(j, out, path, errors);
-    if (!errors.empty()) throw ValidationError(errors.fields());
+    parse_query_into(params, &out);
     return out;
   }
 
   Json write(const C& in) const {
-    Json o = Json::object();
-    for (const auto& f : fields_) o[f->wire] = f->write(in);
-    return o;
+    Json out;
+    write_into(&in, out);
+    return out;
   }
 
   Json schema(SchemaRegistry& reg) const {
-    Json props = Json::object();
-    Json required = Json::array();
-    for (const auto& f : fields_) {
-      props[f->wire] = f->schema(reg);
-      if (f->is_required) required.push_back(f->wire);
-    }
-    Json s = {{"type", "object"}, {"title", name_}, {"properties", props}};
-    if (!required.empty()) s["required"] = required;
-    s["additionalProperties"] = false;
-    return s;
+    Json out;
+    schema_into(reg, out);
+    return out;
   }
+};
 
- private:
-  std::string name_;
-  std::vector<std::unique_ptr<FieldBase<C>>> fields_;
-  std::map<std::string, const FieldBase<C>*, std::less<>> by_name_;
+template <Model M>
+struct OpsOf<M> {
+  static void parse(const Json& j, void* v, Path& p, Errors& e, const Limits&) {
+    M::contract().parse_into(j, v, p, e);
+  }
+  static void write(const void* v, Json& out) { M::contract().write_into(v, out); }
+  static void schema(SchemaRegistry& reg, const Limits&, Json& out) {
+    reg.ref_into(M::contract(), out);
+  }
+  static constexpr Ops ops{&parse, &write, &detail::no_text, &schema};
 };
 
 template <class M>
 Json SchemaRegistry::ref() {
-  const std::string& name = M::contract().name();
-  if (!schemas_.contains(name) && !building_.count(name)) {
-    building_.insert(name);
-    Json s = M::contract().schema(*this);
-    building_.erase(name);
-    schemas_[name] = std::move(s);
-  }
-  return {{"$ref", "#/components/schemas/" + name}};
+  Json out;
+  ref_into(M::contract(), out);
+  return out;
 }
 
 // Entry points.
 template <class T>
 Json to_json(const T& value) {
-  return TypeOps<T>::write(value);
+  Json out;
+  OpsOf<T>::ops.write(&value, out);
+  return out;
 }
 
 // Parses a JSON value into T; throws ValidationError naming the failing paths.
 template <class T>
 T from_json(const Json& j) {
   T out{};
-  Path path;
-  Errors errors;
-  TypeOps<T>::parse(j, out, path, errors, Limits{});
-  if (!errors.empty()) throw ValidationError(errors.fields());
+  detail::parse_checked(j, &out, OpsOf<T>::ops);
   return out;
 }
 
 // Text that is not JSON, or nests too deep, fails without a nameable field.
 template <class T>
 T parse_body(std::string_view body) {
-  std::optional<Json> j = parse_json(body);
-  if (!j) throw ValidationError({});
-  return from_json<T>(*j);
+  T out{};
+  detail::parse_body_into(body, &out, OpsOf<T>::ops);
+  return out;
 }
 
 template <class T>
@@ -520,12 +492,14 @@ std::string dump_body(const Json& j);
 
 template <class T>
 std::string write_body(const T& value) {
-  return dump_body(to_json(value));
+  return detail::write_body(&value, OpsOf<T>::ops);
 }
 
 template <class T>
 Json schema_of(SchemaRegistry& reg) {
-  return TypeOps<T>::schema(reg, Limits{});
+  Json out;
+  OpsOf<T>::ops.schema(reg, Limits{}, out);
+  return out;
 }
 
 template <class T>
