@@ -105,6 +105,7 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--self-check") == 0) self_check = true;
   }
+  const bool fetch_selectors = argc >= 2 && std::strcmp(argv[1], vl::kFetchSelectorsArg) == 0;
 
   vl::Settings settings;
   try {
@@ -115,6 +116,13 @@ int run(int argc, char** argv) {
     return 2;
   }
   setup_logging(settings);
+
+  // The engine's own helper process for the start-up selector fetch; the engine that started it
+  // holds the data folder.
+  if (fetch_selectors) {
+    vl::install_settings(settings);
+    return vl::run_selector_fetch_helper(vl::settings());
+  }
 
   if (self_check) {
     vl::install_settings(settings);

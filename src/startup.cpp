@@ -1,5 +1,8 @@
 #include "startup.hpp"
 
+#include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "core/config.hpp"
@@ -7,6 +10,7 @@
 #include "core/log.hpp"
 #include "db/session.hpp"
 #include "generate/gateway.hpp"
+#include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "publish/selector_fetch.hpp"
 
@@ -31,16 +35,74 @@ void start_llm_warmup(std::shared_ptr<generate::llm::Gateway> gateway) {
   }).detach();
 }
 
+// A helper that neither ends nor writes for this long is stopped: every request it makes has a
+// time-out of a few seconds.
+constexpr std::chrono::seconds kHelperSilence{120};
+constexpr std::size_t kMaxPassedLine = 64 * 1024;
+
+// Passes the helper's log lines on whole, between ours; false when it fell silent for too long.
+bool pass_on_lines(std::intptr_t fd) {
+  std::string pending;
+  for (;;) {
+    const auto chunk = platform::read_some(fd, 4096, kHelperSilence);
+    if (!chunk) return false;
+    if (chunk->empty()) break;
+    pending += *chunk;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      log::pass_on(std::string_view(pending).substr(start, std::min(nl - start, kMaxPassedLine)));
+    }
+    pending.erase(0, start);
+    if (pending.size() > kMaxPassedLine) pending.clear();
+  }
+  if (!pending.empty()) log::pass_on(pending);
+  return true;
+}
+
+// Runs the start-up fetch in a short-lived engine process of its own: it is the only request most
+// starts make, and the HTTPS library it needs (about 6 MiB resident with its dependencies) would
+// otherwise stay in the engine for the rest of its life. The helper writes packs through the same
+// write-then-rename as any fetch. False when it could not be started.
+bool fetch_in_helper() {
+  const auto program = platform::executable_path();
+  if (program.empty()) return false;
+  platform::SpawnOptions so;
+  so.program = program;
+  so.args = {kFetchSelectorsArg};
+  so.pipe_stdout = false;
+  platform::Child child;
+  try {
+    child = platform::spawn(so);
+  } catch (const std::exception& e) {
+    logger.warning("셀렉터 갱신 보조 프로세스를 시작하지 못했다", {{"error", e.what()}});
+    return false;
+  }
+  child.close_stdin();
+  if (!pass_on_lines(child.stderr_fd())) {
+    logger.warning("셀렉터 갱신 보조 프로세스가 응답하지 않아 멈췄다");
+    child.kill();
+  }
+  if (const int code = child.wait(); code != 0) {
+    logger.warning("셀렉터 갱신 보조 프로세스가 실패했다", {{"exit_code", code}});
+  }
+  return true;
+}
+
 // One look for newer selector packs. It runs beside the server and never delays the start; the
 // pre-publish refresh does not count it, so the first publish still asks on its own.
 void start_selector_fetch(std::shared_ptr<publish::SelectorPacks> selectors) {
   std::thread([selectors = std::move(selectors)] {
     platform::set_thread_name("vl-selectors");
-    selectors->fetch();
+    if (!fetch_in_helper()) selectors->fetch();
   }).detach();
 }
 
 }  // namespace
+
+int run_selector_fetch_helper(const Settings& s) {
+  publish::SelectorPacks(publish::UpdateOptions::from(s)).fetch();
+  return 0;
+}
 
 void run_startup_tasks([[maybe_unused]] const Settings& s, db::Db&& database,
                        std::shared_ptr<generate::llm::Gateway> gateway,

@@ -15,6 +15,13 @@ class SelectorPacks;
 }
 
 namespace vl {
+
+// The argument that makes the engine a helper: the start-up look for newer selector packs.
+inline constexpr const char* kFetchSelectorsArg = "--fetch-selectors";
+
+// The helper's whole run: one fetch with the engine's settings. Returns its exit code.
+int run_selector_fetch_helper(const Settings& s);
+
 // Throws on a failure that must stop the start (a migration refusal, for one). `database` is the
 // connection db::open_for_start opened and checked before the handshake. The gateway and the
 // selector packs are shared because their background work may still run when the caller returns.

@@ -126,6 +126,17 @@ void set_sink(std::function<void(std::string_view)> s) {
   sink() = std::move(s);
 }
 
+void pass_on(std::string_view line) {
+  std::lock_guard lock(sink_mutex);
+  if (sink()) {
+    sink()(line);
+    return;
+  }
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
 void Logger::log(Level lvl, std::string_view msg, Fields fields, const std::exception* exc) const {
   if (!enabled(lvl)) return;
   const SysTime now = vl::clock()->now();

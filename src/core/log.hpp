@@ -53,6 +53,9 @@ bool enabled(Level level);
 // Tests capture lines here; nullptr restores standard error.
 void set_sink(std::function<void(std::string_view line)> sink);
 
+// A line another engine process (a helper) already wrote, passed on whole between ours.
+void pass_on(std::string_view line);
+
 // Appends `s` to `out` as a JSON string literal (non-ASCII kept as is).
 void append_json_string(std::string& out, std::string_view s);
 

@@ -42,6 +42,8 @@ int local_utc_offset_minutes(std::time_t t);
 long process_id();
 // Folder holding the running executable.
 std::filesystem::path executable_dir();
+// The running executable itself; empty when the OS cannot say.
+std::filesystem::path executable_path();
 // Every environment variable (names as the OS reports them).
 std::map<std::string, std::string> environment();
 std::optional<std::string> getenv_str(const std::string& name);

@@ -35,6 +35,13 @@ std::filesystem::path executable_dir() {
   return p.parent_path();
 }
 
+std::filesystem::path executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return p;
+}
+
 std::map<std::string, std::string> environment() {
   std::map<std::string, std::string> out;
   for (char** e = environ; e && *e; ++e) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "db/connection.hpp"
 #include "support/engine_process.hpp"
@@ -101,6 +103,21 @@ TEST(EngineProcess, WorkScheduledByARouteRunsAfterItsAnswer) {
   // Without the switch the route does not exist.
   EngineProcess plain;
   EXPECT_EQ(plain.client().Post("/_test/after-response", "", "application/json")->status, 404);
+}
+
+// The start-up look for newer selector packs is the only request most starts make: a helper
+// process of the engine makes it, so the HTTPS library never stays in the engine.
+TEST(EngineProcess, StartUpSelectorFetchRunsInAHelperWhoseLogIsPassedOn) {
+  EngineProcess engine;
+  ASSERT_TRUE(engine.wait_for_log([](const json& l) {
+    return l.value("msg", "") == "셀렉터 갱신을 받지 못했다" &&
+           l.value("reason", "") == "connection";
+  })) << engine.stderr_text();
+  std::ifstream maps("/proc/" + std::to_string(engine.child().pid()) + "/maps");
+  const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
+  ASSERT_FALSE(mapped.empty());
+  EXPECT_EQ(mapped.find("libcurl"), std::string::npos);
+  EXPECT_EQ(engine.client().Get("/health")->status, 200);
 }
 
 TEST(EngineProcess, LogLinesAreJsonWithTheStandardMembers) {
