@@ -119,6 +119,41 @@ TEST(FormAssemble, EveryPhotoOnceWhateverTheBeatsSay) {
   EXPECT_EQ(assemble(json::array(), {}, {}).markdown, "");
 }
 
+// Headings, links and web addresses are made by code alone: the model's own go, their words
+// stay where a link had some.
+TEST(FormAssemble, ModelTextKeepsOutOfTheForm) {
+  struct Case {
+    const char* name;
+    std::string intro;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"heading lines", "처음\n## 메뉴\n### 9,000원\n#### 작은 제목\n##\n#망원 태그\n끝",
+       "처음\n#망원 태그\n\n끝\n"},
+      {"a single mark is no heading", "# 위치\n망원로 1", "# 위치\n망원로 1\n"},
+      {"a link keeps its words", "예약은 [여기](https://x.kr/b)에서 해요",
+       "예약은 여기에서 해요\n"},
+      {"an inline photo goes", "맛있어요 ![남의 사진](x.jpg) 정말", "맛있어요 정말\n"},
+      {"bare addresses", "주소 https://x.kr/a?b=1 와 www.x.kr 참고, HTTP://Y.KR",
+       "주소 와 참고,\n"},
+      {"letters before www make a word", "소리 awww.kr", "소리 awww.kr\n"},
+      {"a line of an address alone", "앞\nhttps://x.kr\n뒤", "앞\n뒤\n"},
+      {"the booking mark stays", "예약하세요\n[예약 링크]", "예약하세요\n[예약 링크]\n"},
+  };
+  AssembleLayout layout;
+  layout.wrap_at = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(assemble(json{{"intro", c.intro}}, {}, layout).markdown, c.want);
+  }
+  // Beats, the verdict and the closing are the model's texts too.
+  const json payload = {{"beats", {{{"photo", 0}, {"text", "## 소제목\n국물 https://x.kr"}}}},
+                        {"verdict", "[총평](https://x.kr)"},
+                        {"closing", "www.x.kr"}};
+  EXPECT_EQ(assemble(payload, photos_named({"a.jpg"}), layout).markdown,
+            "![a.jpg 사진](a.jpg)\n\n국물\n\n총평\n\n---\n");
+}
+
 TEST(FormAssemble, HashtagLine) {
   struct Case {
     const char* name;
