@@ -6,6 +6,7 @@
 #include <set>
 
 #include "contracts/parse_json.hpp"
+#include "core/log.hpp"
 #include "generate/form/dialect.hpp"
 #include "generate/form/marks.hpp"
 #include "generate/form/shape.hpp"
@@ -16,6 +17,8 @@
 
 namespace vl::generate::form {
 namespace {
+
+constexpr log::Logger logger("vellora.generate.form.assemble");
 
 // Photos, headings and the divider are placed by code alone: a photo the model writes into its
 // text would stand twice (or put a path into the body), a heading or a divider of its own would
@@ -88,9 +91,15 @@ class BodyBuilder {
       if (auto img = image_line(it == captions_.end() ? "" : it->second, p.file)) {
         blocks_.push_back(std::move(*img));
         ++placed_;
+      } else {
+        logger.warning("사진을 글에 넣지 못했다", {{"file", p.file}});
+        unplaced_.insert(p.file);
       }
     }
   }
+
+  // Photos whose names no body can carry.
+  const std::set<std::string>& unplaced() const { return unplaced_; }
 
   int placed() const { return placed_; }
 
@@ -106,6 +115,7 @@ class BodyBuilder {
   const AssembleLayout& layout_;
   std::map<std::string, std::string, std::less<>> captions_;
   std::vector<std::string> blocks_;
+  std::set<std::string> unplaced_;
   int placed_ = 0;
 };
 
@@ -178,6 +188,7 @@ Assembled assemble(const nlohmann::json& payload, const std::vector<PostPhoto>& 
     if (auto tags = hashtag_line(*tags_it); !tags.empty()) body.line(std::move(tags));
   }
   out.markdown = body.finish();
+  std::erase_if(out.used, [&](const std::string& f) { return body.unplaced().contains(f); });
   return out;
 }
 

@@ -31,7 +31,8 @@ struct AssembleLayout {
 
 struct Assembled {
   std::string markdown;
-  std::vector<std::string> used;  // file names in placement order
+  // File names in placement order; a name no body can carry (a path) is logged and left out.
+  std::vector<std::string> used;
 };
 
 // Members of `payload` that are missing or of another type count as empty.

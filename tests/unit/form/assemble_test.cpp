@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.hpp"
 #include "generate/form/dialect.hpp"
 #include "generate/form/marks.hpp"
 #include "generate/form/sponsor.hpp"
@@ -152,6 +153,19 @@ TEST(FormAssemble, ModelTextKeepsOutOfTheForm) {
                         {"closing", "www.x.kr"}};
   EXPECT_EQ(assemble(payload, photos_named({"a.jpg"}), layout).markdown,
             "![a.jpg 사진](a.jpg)\n\n국물\n\n총평\n\n---\n");
+}
+
+// A stored name may hold ".." inside it; a name the body cannot carry is logged, not counted.
+TEST(FormAssemble, EveryPhotoNameThatIsNoPathStands) {
+  std::vector<std::string> lines;
+  log::set_sink([&](std::string_view line) { lines.emplace_back(line); });
+  const auto out = assemble(json{{"intro", "글"}}, photos_named({"a..b.jpg", "c(1).jpg"}), {});
+  log::set_sink(nullptr);
+  EXPECT_EQ(image_counts(out.markdown), (std::map<std::string, int>{{"a..b.jpg", 1}}));
+  EXPECT_EQ(out.used, std::vector<std::string>{"a..b.jpg"});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("사진을 글에 넣지 못했다"), std::string::npos);
+  EXPECT_NE(lines[0].find("c(1).jpg"), std::string::npos);
 }
 
 TEST(FormAssemble, HashtagLine) {
