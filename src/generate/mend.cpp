@@ -38,7 +38,7 @@ Mended rewrite(MendTools tools, std::string_view markdown, const form::MendAsk& 
   // A truncated answer may have lost the end of a paragraph.
   const auto fixes =
       reply.truncated() ? std::map<std::size_t, std::string>{} : form::parse_fixes(reply.text);
-  const auto number_targets = form::targets(markdown, ask.numbers);
+  const auto number_targets = form::number_targets(markdown, ask.numbers);
   const std::set<std::size_t> may_empty(number_targets.begin(), number_targets.end());
   auto applied = form::apply_fixes(markdown, chosen, fixes, may_empty);
   logger.info("걸린 문단 고쳐 쓰기", {{"asked", static_cast<std::int64_t>(chosen.size())},

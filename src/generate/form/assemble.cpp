@@ -6,27 +6,63 @@
 #include <set>
 
 #include "contracts/parse_json.hpp"
+#include "core/log.hpp"
 #include "generate/form/dialect.hpp"
 #include "generate/form/marks.hpp"
 #include "generate/form/shape.hpp"
 #include "text/join.hpp"
+#include "text/regex.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
 
 namespace vl::generate::form {
 namespace {
 
-// Photos and the divider are placed by code alone: one the model writes into its text would put a
-// photo twice (or a path into the body) and a second divider into the post.
+constexpr log::Logger logger("vellora.generate.form.assemble");
+
+// Photos, headings and the divider are placed by code alone: a photo the model writes into its
+// text would stand twice (or put a path into the body), a heading or a divider of its own would
+// break the skeleton the owner's blog taught. A single "#" before a blank is no heading here: it
+// can be the mark of a learned info block.
+bool is_placed_line(std::string_view line) {
+  const auto t = text::trim(line);
+  if (t.starts_with("![") || t == kDivider) return true;
+  std::size_t hashes = 0;
+  while (hashes < t.size() && t[hashes] == '#') ++hashes;
+  return hashes >= 2 && hashes <= 6 &&
+         (hashes == t.size() || t[hashes] == ' ' || t[hashes] == '\t');
+}
+
 std::string without_placed_lines(std::string_view text) {
-  if (text.find("![") == std::string_view::npos && text.find(kDivider) == std::string_view::npos) {
+  if (text.find("![") == std::string_view::npos && text.find(kDivider) == std::string_view::npos &&
+      text.find("##") == std::string_view::npos) {
     return std::string(text);
   }
   std::vector<std::string_view> kept;
   for (const auto line : text::split_lines(text)) {
-    const auto t = text::trim(line);
-    if (t.starts_with("![") || t == kDivider) continue;
-    kept.push_back(line);
+    if (!is_placed_line(line)) kept.push_back(line);
+  }
+  return text::join(kept, "\n");
+}
+
+// Links are the code's too (the booking link above all): one the model writes keeps its words, an
+// inline photo goes, and a bare web address goes with the blanks before it. A line left with
+// nothing is dropped rather than made a paragraph break.
+std::string without_links(std::string_view text) {
+  static const text::Regex link(R"(([ \t]*)(!?)\[([^\]\n]*)\]\([^)\n]*\))");
+  static const text::Regex address(R"((?i)[ \t]*(?<![0-9a-z_.-])(?:https?://|www\.)[!-~]+)");
+  if (text.find("](") == std::string_view::npos && text.find("://") == std::string_view::npos &&
+      text::to_lower(text).find("www.") == std::string::npos) {
+    return std::string(text);
+  }
+  std::vector<std::string> kept;
+  for (const auto line : text::split_lines(text)) {
+    const auto words = link.replace_all(line, [](const text::Match& m) {
+      return m.text(2).empty() ? std::string(m.text(1)) + std::string(m.text(3)) : std::string();
+    });
+    auto bare = address.replace_all(words, "");
+    if (text::is_blank(bare) && !text::is_blank(line)) continue;
+    kept.push_back(std::move(bare));
   }
   return text::join(kept, "\n");
 }
@@ -40,9 +76,10 @@ class BodyBuilder {
 
   void text(std::string_view raw) {
     if (text::is_blank(raw)) return;
-    // After folding too: cutting "a --- b" at blanks can leave a line of its own.
-    const auto shaped =
-        without_placed_lines(readable(drop_marks(raw), layout_.wrap_at, layout_.breath));
+    // Before folding, which could cut a link in two; after it too: cutting "a --- b" at blanks
+    // can leave a line of its own.
+    const auto own = without_placed_lines(without_links(drop_marks(raw)));
+    const auto shaped = without_placed_lines(readable(own, layout_.wrap_at, layout_.breath));
     if (!text::is_blank(shaped)) blocks_.push_back(shaped);
   }
 
@@ -54,9 +91,15 @@ class BodyBuilder {
       if (auto img = image_line(it == captions_.end() ? "" : it->second, p.file)) {
         blocks_.push_back(std::move(*img));
         ++placed_;
+      } else {
+        logger.warning("사진을 글에 넣지 못했다", {{"file", p.file}});
+        unplaced_.insert(p.file);
       }
     }
   }
+
+  // Photos whose names no body can carry.
+  const std::set<std::string>& unplaced() const { return unplaced_; }
 
   int placed() const { return placed_; }
 
@@ -72,6 +115,7 @@ class BodyBuilder {
   const AssembleLayout& layout_;
   std::map<std::string, std::string, std::less<>> captions_;
   std::vector<std::string> blocks_;
+  std::set<std::string> unplaced_;
   int placed_ = 0;
 };
 
@@ -144,6 +188,7 @@ Assembled assemble(const nlohmann::json& payload, const std::vector<PostPhoto>& 
     if (auto tags = hashtag_line(*tags_it); !tags.empty()) body.line(std::move(tags));
   }
   out.markdown = body.finish();
+  std::erase_if(out.used, [&](const std::string& f) { return body.unplaced().contains(f); });
   return out;
 }
 

@@ -2,7 +2,8 @@
 // The code half of writing: the model's answer (words and photo numbers) becomes the post body.
 // Every selected photo ends up in the body exactly once, the owner's headings stand in their
 // wording and order, lines are folded and paragraphs given breath as the owner's blog does, and
-// one divider stands before the hashtags when the post carries photos.
+// one divider stands before the hashtags when the post carries photos. Photos, headings, the
+// divider and links are the code's alone: the model's own are taken out of its texts.
 #include <nlohmann/json_fwd.hpp>
 
 #include <string>
@@ -30,7 +31,8 @@ struct AssembleLayout {
 
 struct Assembled {
   std::string markdown;
-  std::vector<std::string> used;  // file names in placement order
+  // File names in placement order; a name no body can carry (a path) is logged and left out.
+  std::vector<std::string> used;
 };
 
 // Members of `payload` that are missing or of another type count as empty.

@@ -75,7 +75,8 @@ std::string normalize(std::string_view body) {
 bool is_file_name(std::string_view name) {
   if (name.empty() || text::is_blank(name)) return false;
   if (name.find_first_of("/\\()") != std::string_view::npos) return false;
-  if (name.find("..") != std::string_view::npos) return false;
+  // Only a whole path component leaves the folder; "a..b.jpg" is a name like any other.
+  if (name == "." || name == "..") return false;
   return !has_control(name);
 }
 

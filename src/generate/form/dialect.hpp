@@ -35,8 +35,8 @@ std::string join_blocks(const std::vector<std::string>& blocks);
 // The body in its one form: split and joined again.
 std::string normalize(std::string_view body);
 
-// A bare file name: not empty, no "/", "\\", "..", no control character, no line end, no
-// parenthesis (a target ends at the first one).
+// A bare file name: not empty, not "." or "..", no "/" or "\\", no control character, no line
+// end, no parenthesis (a target ends at the first one).
 bool is_file_name(std::string_view name);
 
 struct ImageRef {

@@ -21,16 +21,49 @@ namespace {
 // "원" right after the number; after blanks only when no Hangul syllable follows, or a particle
 // does, so that a word that merely starts with "원" is not a price.
 #define VL_FACTS_WON R"((?:원|[ \t]+원(?![가-힣])|[ \t]+원(?=[이에은을으도만씩짜])))"
+// Digits with or without thousands commas: one group.
+#define VL_FACTS_PLAIN R"((?<![0-9,.:])([0-9]{1,3}(?:,[0-9]{3})+|[0-9]+))"
+// Ten thousands with thousands after them ("2만", "2.5만", "2만 5천") or thousands alone ("5천"):
+// three groups, the ten thousands, the thousands after them, the thousands alone.
+#define VL_FACTS_UNITS                                                           \
+  R"((?:(?<![0-9.:])([0-9]+(?:\.[0-9]+)?)[ \t]*만(?:[ \t]*([0-9]+)[ \t]*천)?)" \
+  R"(|(?<![0-9,.:])([0-9]+)[ \t]*천))"
+#define VL_FACTS_RANGE R"([ \t]*[~～〜][ \t]*)"
 
+enum class Amount { plain, units };
+
+struct PriceForm {
+  text::Regex re;
+  Amount amount;
+};
+
+// The patterns read folded text (see fact_fold), whose digits are all ASCII.
 struct FactPatterns {
-  text::Regex price{R"((?<![\d,.:])(\d{1,3}(?:,\d{3})+|\d+))" VL_FACTS_WON};
-  text::Regex man_price{R"((?<![\d.:])(\d+(?:\.\d+)?)[ \t]*만)" VL_FACTS_WON};
-  text::Regex time{R"((?<![\d:])(\d{1,2}):(\d{2})(?![\d:]))"};
-  text::Regex phone{R"((?<!\d)(0\d{1,3})[-. )](\d{3,4})[-. ](\d{4})(?!\d))"};
-  text::Regex bare{R"((?<![\d.])(\d{1,3}(?:,\d{3})+|\d{3,})(?![\d]))"};
+  // Every form of a price, read alike in a post and in its sources. A range's low end counts
+  // only in the form of its high end: "2~3만원" does not say that "2" is 20,000 won.
+  std::vector<PriceForm> prices{
+      {text::Regex(VL_FACTS_PLAIN VL_FACTS_WON), Amount::plain},
+      {text::Regex(VL_FACTS_UNITS VL_FACTS_WON), Amount::units},
+      {text::Regex(VL_FACTS_PLAIN "(?=" VL_FACTS_RANGE VL_FACTS_PLAIN VL_FACTS_WON ")"),
+       Amount::plain},
+      {text::Regex(VL_FACTS_UNITS "(?=" VL_FACTS_RANGE VL_FACTS_UNITS VL_FACTS_WON ")"),
+       Amount::units},
+  };
+  text::Regex time{R"((?<![0-9:])([0-9]{1,2}):([0-9]{2})(?![0-9:]))"};
+  // An area code, bracketed or not; a four-four service number ("1588-1234") that is not the tail
+  // of a longer phone.
+  std::vector<text::Regex> phones{
+      text::Regex(
+          R"((?<![0-9])\(?(0[0-9]{1,3})(?:\)[ \t]?|[-. ])([0-9]{3,4})[-. ]([0-9]{4})(?![0-9]))"),
+      text::Regex(R"((?<![0-9]|[0-9][-. )])(1[568][0-9]{2})[-.]([0-9]{4})(?![0-9]))"),
+  };
+  text::Regex bare{R"((?<![0-9.])([0-9]{1,3}(?:,[0-9]{3})+|[0-9]{3,})(?![0-9]))"};
 };
 
 #undef VL_FACTS_WON
+#undef VL_FACTS_PLAIN
+#undef VL_FACTS_UNITS
+#undef VL_FACTS_RANGE
 
 const FactPatterns& fact_patterns() {
   static const FactPatterns patterns;
@@ -51,35 +84,43 @@ std::optional<int> fact_digit_value(char32_t cp) {
   return static_cast<int>((cp - first) % 10);
 }
 
-// The text with every decimal digit written as its ASCII digit, and where each of its bytes
-// came from, so that the patterns see one kind of digit (a leading "0" of a phone included) and
-// a hit still quotes the text as written.
+// The text with every decimal digit written as its ASCII digit and bold marks left out, and where
+// each of its bytes came from, so that the patterns see one kind of digit (a leading "0" of a
+// phone included), read "**15,000**원" as the reader does, and a hit still quotes the text as
+// written.
 struct Folded {
   std::string text;
-  std::vector<std::size_t> origin;  // one per byte of `text`, then the original size
+  std::vector<std::size_t> origin;  // one per byte of `text`: where its character starts
+  std::vector<std::size_t> ends;    // one per byte of `text`: where its character ends
 };
 
 Folded fact_fold(std::string_view s) {
   Folded f;
   f.text.reserve(s.size());
-  f.origin.reserve(s.size() + 1);
+  f.origin.reserve(s.size());
+  f.ends.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
+    if (s[i] == '*' && i + 1 < s.size() && s[i + 1] == '*') {
+      while (i < s.size() && s[i] == '*') ++i;
+      continue;
+    }
     const auto d = text::decode(s, i);
     if (d.len == 0) break;
     const auto v = d.valid && d.cp > 0x7F ? fact_digit_value(d.cp) : std::nullopt;
     if (v) {
       f.text.push_back(static_cast<char>('0' + *v));
       f.origin.push_back(i);
+      f.ends.push_back(i + d.len);
     } else {
       for (std::size_t k = 0; k < d.len; ++k) {
         f.text.push_back(s[i + k]);
         f.origin.push_back(i + k);
+        f.ends.push_back(i + k + 1);
       }
     }
     i += d.len;
   }
-  f.origin.push_back(s.size());
   return f;
 }
 
@@ -101,18 +142,34 @@ std::optional<long long> fact_whole(std::string_view digits) {
   return v;
 }
 
-std::optional<long long> price_value(const text::Match& m) {
-  return fact_whole(fact_ascii_digits(m.text(1)));
-}
-
-std::optional<long long> man_price_value(const text::Match& m) {
-  const std::string number = fact_ascii_digits(m.text(1), true);
+// Ten thousands, possibly with a decimal point.
+std::optional<long long> fact_ten_thousands(std::string_view written) {
+  const std::string number = fact_ascii_digits(written, true);
   const auto point = number.find('.');
   if ((point == std::string::npos ? number.size() : point) > 14) return std::nullopt;
   double v = 0;
   const auto [p, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
   if (ec != std::errc{} || p != number.data() + number.size()) return std::nullopt;
   return text::round_half_even(v * 10000.0);
+}
+
+std::optional<long long> fact_thousands(std::string_view written) {
+  const std::string digits = fact_ascii_digits(written);
+  if (digits.size() > 15) return std::nullopt;
+  const auto v = fact_whole(digits);
+  if (!v) return std::nullopt;
+  return *v * 1000;
+}
+
+std::optional<long long> price_value(const text::Match& m, Amount amount) {
+  if (amount == Amount::plain) return fact_whole(fact_ascii_digits(m.text(1)));
+  if (m.span(3)) return fact_thousands(m.text(3));
+  const auto ten_thousands = fact_ten_thousands(m.text(1));
+  if (!ten_thousands || !m.span(2)) return ten_thousands;
+  const auto thousands = fact_thousands(m.text(2));
+  // Both parts are below 10^18, so the sum stays a long long.
+  if (!thousands) return std::nullopt;
+  return *ten_thousands + *thousands;
 }
 
 // "HH:MM" with the hour taken modulo 24; nothing for an hour above 24 or minutes above 59.
@@ -133,12 +190,80 @@ std::string time_text(int hour, int minute) {
   return out;
 }
 
+// The digit groups joined.
 std::string phone_value(const text::Match& m) {
-  return fact_ascii_digits(m.text(1)) + fact_ascii_digits(m.text(2)) + fact_ascii_digits(m.text(3));
+  std::string out;
+  for (std::size_t g = 1; g < m.size(); ++g) out += fact_ascii_digits(m.text(g));
+  return out;
 }
 
-void add_phones(std::string_view s, std::unordered_set<std::string>& out) {
-  for (const auto& m : fact_patterns().phone.find_all(s)) out.insert(phone_value(m));
+void add_phones(std::string_view folded, std::unordered_set<std::string>& out) {
+  for (const auto& re : fact_patterns().phones)
+    for (const auto& m : re.find_all(folded)) out.insert(phone_value(m));
+}
+
+// One number as the check reads it, in bytes of the folded text; `known` tells whether the
+// sources support it.
+struct Reading {
+  FactKind kind;
+  std::size_t start;
+  std::size_t end;
+  bool known;
+};
+
+// Prices (in order of position), then times, then phones of folded text.
+std::vector<Reading> fact_readings(std::string_view text, const Known& known) {
+  const FactPatterns& re = fact_patterns();
+  std::vector<Reading> out;
+  for (const auto& form : re.prices) {
+    for (const auto& m : form.re.find_all(text)) {
+      const auto v = price_value(m, form.amount);
+      out.push_back({FactKind::price, m.start(), m.end(), v && known.prices.count(*v) > 0});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Reading& a, const Reading& b) { return a.start < b.start; });
+  for (const auto& m : re.time.find_all(text)) {
+    const auto t = time_value(m);
+    if (!t) continue;
+    const bool supported = known.times.count(time_text(t->first, t->second)) ||
+                           known.times.count(time_text((t->first + 12) % 24, t->second));
+    out.push_back({FactKind::time, m.start(), m.end(), supported});
+  }
+  std::vector<Reading> phones;
+  for (const auto& phone : re.phones) {
+    for (const auto& m : phone.find_all(text))
+      phones.push_back(
+          {FactKind::phone, m.start(), m.end(), known.phones.count(phone_value(m)) > 0});
+  }
+  std::stable_sort(phones.begin(), phones.end(),
+                   [](const Reading& a, const Reading& b) { return a.start < b.start; });
+  out.insert(out.end(), phones.begin(), phones.end());
+  return out;
+}
+
+// The readings of `original` that `keep` selects, quoted as written: each written piece once, at
+// its first occurrence.
+template <class Keep>
+std::vector<FactHit> fact_hits(std::string_view original, const Known& known, Keep keep) {
+  const Folded folded = fact_fold(original);
+  std::vector<FactHit> out;
+  std::set<std::string_view> seen;
+  for (const auto& r : fact_readings(folded.text, known)) {
+    if (!keep(r) || r.end <= r.start) continue;
+    const std::size_t from = folded.origin[r.start];
+    const std::string_view whole = original.substr(from, folded.ends[r.end - 1] - from);
+    const std::string_view piece = text::trim(whole);
+    if (piece.empty() || !seen.insert(piece).second) continue;
+    const std::size_t byte_start = from + static_cast<std::size_t>(piece.data() - whole.data());
+    FactHit hit;
+    hit.kind = r.kind;
+    hit.text = std::string(piece);
+    hit.start = text::cp_offset_of_byte(original, byte_start);
+    hit.end = hit.start + text::cp_len(piece);
+    out.push_back(std::move(hit));
+  }
+  return out;
 }
 
 }  // namespace
@@ -149,12 +274,12 @@ Known known(const std::vector<std::string>& sources, const std::vector<std::stri
   for (const auto& raw_source : sources) {
     if (text::is_blank(raw_source)) continue;
     const std::string source = fact_fold(raw_source).text;
-    for (const auto& m : re.price.find_all(source))
-      if (const auto v = price_value(m)) k.prices.insert(*v);
-    for (const auto& m : re.man_price.find_all(source))
-      if (const auto v = man_price_value(m)) k.prices.insert(*v);
+    for (const auto& form : re.prices) {
+      for (const auto& m : form.re.find_all(source))
+        if (const auto v = price_value(m, form.amount)) k.prices.insert(*v);
+    }
     for (const auto& m : re.bare.find_all(source))
-      if (const auto v = price_value(m)) k.prices.insert(*v);
+      if (const auto v = price_value(m, Amount::plain)) k.prices.insert(*v);
     for (const auto& m : re.time.find_all(source))
       if (const auto t = time_value(m)) k.times.insert(time_text(t->first, t->second));
     add_phones(source, k.phones);
@@ -177,59 +302,17 @@ Known known(const std::vector<std::string>& sources, const std::vector<std::stri
 }
 
 std::vector<FactHit> unknown_hits(std::string_view original, const Known& known) {
-  const FactPatterns& re = fact_patterns();
-  const Folded folded = fact_fold(original);
-  const std::string_view text = folded.text;
-  struct Raw {
-    FactKind kind;
-    std::size_t start;
-    std::size_t end;
-  };
-  std::vector<Raw> prices;
-  for (const auto& m : re.price.find_all(text)) {
-    const auto v = price_value(m);
-    if (!v || !known.prices.count(*v)) prices.push_back({FactKind::price, m.start(), m.end()});
-  }
-  for (const auto& m : re.man_price.find_all(text)) {
-    const auto v = man_price_value(m);
-    if (!v || !known.prices.count(*v)) prices.push_back({FactKind::price, m.start(), m.end()});
-  }
-  std::stable_sort(prices.begin(), prices.end(),
-                   [](const Raw& a, const Raw& b) { return a.start < b.start; });
-  std::vector<Raw> raw = std::move(prices);
-  for (const auto& m : re.time.find_all(text)) {
-    const auto t = time_value(m);
-    if (!t) continue;
-    if (known.times.count(time_text(t->first, t->second)) ||
-        known.times.count(time_text((t->first + 12) % 24, t->second)))
-      continue;
-    raw.push_back({FactKind::time, m.start(), m.end()});
-  }
-  for (const auto& m : re.phone.find_all(text))
-    if (!known.phones.count(phone_value(m))) raw.push_back({FactKind::phone, m.start(), m.end()});
-
-  std::vector<FactHit> out;
-  std::set<std::string_view> seen;
-  for (const auto& r : raw) {
-    const std::size_t from = folded.origin[r.start];
-    const std::string_view whole = original.substr(from, folded.origin[r.end] - from);
-    const std::string_view piece = text::trim(whole);
-    if (piece.empty() || !seen.insert(piece).second) continue;
-    const std::size_t byte_start = from + static_cast<std::size_t>(piece.data() - whole.data());
-    FactHit hit;
-    hit.kind = r.kind;
-    hit.text = std::string(piece);
-    hit.start = text::cp_offset_of_byte(original, byte_start);
-    hit.end = hit.start + text::cp_len(piece);
-    out.push_back(std::move(hit));
-  }
-  return out;
+  return fact_hits(original, known, [](const Reading& r) { return !r.known; });
 }
 
 std::vector<std::string> unknown(std::string_view text, const Known& known) {
   std::vector<std::string> out;
   for (auto& hit : unknown_hits(text, known)) out.push_back(std::move(hit.text));
   return out;
+}
+
+std::vector<FactHit> readings(std::string_view text) {
+  return fact_hits(text, Known{}, [](const Reading&) { return true; });
 }
 
 std::vector<std::string> own_phones(const std::vector<std::string>& posts) {

@@ -4,7 +4,9 @@
 // cannot be read without doubt ("5시쯤", "두 명") is never read here; the grounding judge sees it.
 //
 // Digits of every script count as digits (full-width "２５,０００원" is 25000 won): a price a
-// model writes in other digits must not slip past the check.
+// model writes in other digits must not slip past the check. Bold marks do not hide a number
+// ("**15,000**원"), and a price is read in Korean units ("2만 5천원") and at the low end of a
+// range ("12,000~15,000원"); posts and sources are read the same way.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -48,6 +50,9 @@ struct FactHit {
 std::vector<FactHit> unknown_hits(std::string_view text, const Known& known);
 // The texts of `unknown_hits`.
 std::vector<std::string> unknown(std::string_view text, const Known& known);
+// Every price, time and phone of `text` as the check reads it, in the order and form of
+// `unknown_hits`: what a hit can be.
+std::vector<FactHit> readings(std::string_view text);
 
 // Phones (digits only, sorted) that at least max(2, ⌈0.3 × posts⌉) of the posts carry: a number
 // the owner repeats at the end of nearly every post is not made up.

@@ -57,10 +57,22 @@ std::size_t count(std::string_view markdown) {
 }
 
 Band band(int target_chars) {
+  // In whole hundredths: 650 × 1.15 is 747.5 exactly, where the double falls short of the half.
+  const auto edge = [&](long long percent) {
+    const long long scaled = static_cast<long long>(target_chars) * percent;
+    long long whole = scaled / 100;
+    long long rest = scaled % 100;
+    if (rest < 0) {
+      whole -= 1;
+      rest += 100;
+    }
+    if (rest > 50 || (rest == 50 && whole % 2 != 0)) whole += 1;
+    return static_cast<int>(whole);
+  };
   Band b;
   b.target = target_chars;
-  b.low = static_cast<int>(text::round_half_even(target_chars * (1.0 - kLengthTolerance)));
-  b.high = static_cast<int>(text::round_half_even(target_chars * (1.0 + kLengthTolerance)));
+  b.low = edge(100 - kLengthTolerancePercent);
+  b.high = edge(100 + kLengthTolerancePercent);
   return b;
 }
 

@@ -18,7 +18,8 @@ namespace vl::generate::form {
 inline constexpr int kDefaultTargetChars = 1600;  // a blog never measured
 inline constexpr int kMinTargetChars = 600;
 inline constexpr int kMaxTargetChars = 3000;
-inline constexpr double kLengthTolerance = 0.15;
+inline constexpr int kLengthTolerancePercent = 15;
+inline constexpr double kLengthTolerance = kLengthTolerancePercent / 100.0;
 inline constexpr int kMaxFitPasses = 2;
 inline constexpr int kFitMaxOutputTokens = 8000;
 inline constexpr double kOvershoot = 0.05;

@@ -60,6 +60,20 @@ void add_targets(std::set<std::size_t>& into, const std::vector<std::size_t>& fr
   into.insert(from.begin(), from.end());
 }
 
+// Paragraphs that may change (price lines included: one holds only the number and may go) for
+// which `holds` is true.
+template <class Holds>
+std::vector<std::size_t> paragraphs_holding(std::string_view markdown, Holds holds) {
+  std::vector<std::size_t> out;
+  const auto blocks = split_blocks(markdown);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const auto& b = blocks[i];
+    if (!is_fixable(b) && !opens_with(b, kPricePrefix)) continue;
+    if (holds(b)) out.push_back(i);
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_fixable(std::string_view paragraph) {
@@ -73,19 +87,25 @@ std::vector<std::size_t> targets(std::string_view markdown, const std::vector<st
   for (const auto& h : hits) {
     if (!text::is_blank(h)) wanted.push_back(h);
   }
-  std::vector<std::size_t> out;
-  if (wanted.empty()) return out;
-  const auto blocks = split_blocks(markdown);
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const auto& b = blocks[i];
-    // A price line holds only the number and may go.
-    if (!is_fixable(b) && !opens_with(b, kPricePrefix)) continue;
-    const bool holds = std::any_of(wanted.begin(), wanted.end(), [&](std::string_view h) {
-      return b.find(h) != std::string::npos;
-    });
-    if (holds) out.push_back(i);
+  if (wanted.empty()) return {};
+  return paragraphs_holding(markdown, [&](const std::string& b) {
+    return std::any_of(wanted.begin(), wanted.end(),
+                       [&](std::string_view h) { return b.find(h) != std::string::npos; });
+  });
+}
+
+std::vector<std::size_t> number_targets(std::string_view markdown,
+                                        const std::vector<std::string>& numbers) {
+  std::set<std::string_view> wanted;
+  for (const auto& n : numbers) {
+    if (!text::is_blank(n)) wanted.insert(text::trim(n));
   }
-  return out;
+  if (wanted.empty()) return {};
+  return paragraphs_holding(markdown, [&](const std::string& b) {
+    const auto pieces = readings(visible_text(b));
+    return std::any_of(pieces.begin(), pieces.end(),
+                       [&](const FactHit& p) { return wanted.contains(p.text); });
+  });
 }
 
 std::vector<std::size_t> copy_targets(std::string_view markdown,
@@ -114,7 +134,7 @@ std::vector<std::size_t> copy_targets(std::string_view markdown,
 
 std::vector<std::size_t> chosen_paragraphs(std::string_view markdown, const MendAsk& ask) {
   std::set<std::size_t> all;
-  add_targets(all, targets(markdown, ask.numbers));
+  add_targets(all, number_targets(markdown, ask.numbers));
   add_targets(all, targets(markdown, ask.terms));
   add_targets(all, targets(markdown, ask.cliches));
   add_targets(all, copy_targets(markdown, ask.copied));
@@ -229,7 +249,7 @@ std::vector<std::string> unsupported_in(std::string_view markdown, const Known& 
 MendedText drop_numbers(std::string_view markdown, const std::vector<std::string>& numbers) {
   auto blocks = split_blocks(markdown);
   MendedText out;
-  for (const auto n : targets(markdown, numbers)) {
+  for (const auto n : number_targets(markdown, numbers)) {
     std::vector<std::string_view> media;
     for (const auto line : lines_of(blocks[n])) {
       if (is_photo_line(line)) media.push_back(text::trim(line));

@@ -26,6 +26,10 @@ bool is_fixable(std::string_view paragraph);
 
 // Paragraphs that are fixable, or price lines ("### "), and hold one of the non-blank hits.
 std::vector<std::size_t> targets(std::string_view markdown, const std::vector<std::string>& hits);
+// The same paragraphs for unsupported numbers, each found only where the fact check reads it in
+// the paragraph's visible text: "5,000원" is not inside "15,000원", nor "1:30" inside "11:30".
+std::vector<std::size_t> number_targets(std::string_view markdown,
+                                        const std::vector<std::string>& numbers);
 // Fixable paragraphs whose text without white space holds the first or the last 40 characters
 // (white space removed) of a copied passage; a passage may cross paragraphs.
 std::vector<std::size_t> copy_targets(std::string_view markdown,
@@ -41,8 +45,8 @@ struct MendAsk {
   }
 };
 
-// The paragraphs to send, ascending: the union of the targets of numbers, terms and clichés and
-// the copy targets.
+// The paragraphs to send, ascending: the union of the number targets, the targets of terms and
+// clichés and the copy targets.
 std::vector<std::size_t> chosen_paragraphs(std::string_view markdown, const MendAsk& ask);
 // The prompt's values: numbers, terms, copied, cliches and paragraphs ("[n]" then the paragraph,
 // entries separated by a blank line).
@@ -79,7 +83,7 @@ MendedText apply_fixes(std::string_view markdown, const std::vector<std::size_t>
 // visible text) that `known` does not support, as written.
 std::vector<std::string> unsupported_in(std::string_view markdown, const Known& known);
 
-// The paragraphs targeted by `numbers` replaced by their photo lines alone (gone when they have
+// The number targets of `numbers` replaced by their photo lines alone (gone when they have
 // none). Banned terms never delete anything.
 MendedText drop_numbers(std::string_view markdown, const std::vector<std::string>& numbers);
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "generate/form/shape.hpp"
 #include "style/analysis.hpp"
 #include "style/layout.hpp"
@@ -63,15 +65,22 @@ std::string layout_notes(const std::optional<style::StyleProfile>& style, int ch
   return style::line_shape_of(style->layout).as_prompt(chosen_chars);
 }
 
-std::string outline_notes(const std::optional<style::StyleProfile>& style) {
+std::string outline_notes(const std::optional<style::StyleProfile>& style,
+                          const std::vector<std::string>& owner_headings) {
   std::optional<form::HeadingSkeleton> skeleton;
   if (style) {
-    skeleton = form::HeadingSkeleton{
-        style->layout.headings_per_post, style->layout.map_share, style->layout.closing_heading,
-        style->layout.heading_samples};
+    skeleton = form::HeadingSkeleton{style->layout.headings_per_post, style->layout.map_share,
+                                     style->layout.closing_heading, style->layout.heading_samples};
   }
   std::vector<std::string> lines;
-  if (form::heading_free(skeleton)) {
+  const bool owner_fixed = std::any_of(owner_headings.begin(), owner_headings.end(),
+                                       [](const std::string& h) { return !text::is_blank(h); });
+  if (form::heading_free(skeleton) && owner_fixed) {
+    lines.emplace_back(
+        "이 블로그는 인용구 소제목을 쓰지 않는다. 다만 주인이 정한 소제목은 정한 순서 그대로 그 "
+        "장면의 비트 `heading` 에 쓴다. 다른 비트의 `heading` 은 빈 문자열로 둔다. 그 밖에 장면이 "
+        "바뀌는 것은 문단의 첫 줄과 빈 줄로만 보여 준다.");
+  } else if (form::heading_free(skeleton)) {
     lines.emplace_back(
         "이 블로그는 인용구 소제목을 쓰지 않는다. 모든 비트의 `heading` 은 빈 문자열로 둔다. "
         "장면이 바뀌는 것은 문단의 첫 줄과 빈 줄로만 보여 준다.");

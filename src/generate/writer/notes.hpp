@@ -21,8 +21,10 @@ std::string style_notes(const std::optional<style::StyleProfile>& style,
                         std::string_view blog_topic);
 // The line shape; `chosen_chars` > 0 when the owner chose a length other than the learnt one.
 std::string layout_notes(const std::optional<style::StyleProfile>& style, int chosen_chars);
-// The headings and flow of the owner's posts.
-std::string outline_notes(const std::optional<style::StyleProfile>& style);
+// The headings and flow of the owner's posts; the headings the owner fixed for this post stand
+// even on a blog that writes none.
+std::string outline_notes(const std::optional<style::StyleProfile>& style,
+                          const std::vector<std::string>& owner_headings);
 // What the examples are picked by; without a place only the keyword and its words.
 std::vector<std::string> example_terms(const std::optional<contract::PlaceSnapshot>& place,
                                        std::string_view keyword);

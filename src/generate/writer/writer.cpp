@@ -117,7 +117,7 @@ prompts::Values prompt_values(const WriteInput& in, const form::BeatPlan& plan) 
       {"layout_notes", layout_notes(in.style, changed ? in.target_chars : 0)},
       {"beat_notes", form::beat_notes(plan)},
       {"length_notes", form::notes(in.target_chars, learned, plan.beats)},
-      {"outline_notes", outline_notes(in.style)},
+      {"outline_notes", outline_notes(in.style, in.headings)},
       {"style_examples",
        style_examples(in.style ? in.style->samples : std::vector<style::StyleSample>{},
                       example_terms(has_place(in) ? in.place : std::nullopt, in.keyword))},

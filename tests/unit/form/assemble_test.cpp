@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.hpp"
 #include "generate/form/dialect.hpp"
 #include "generate/form/marks.hpp"
 #include "generate/form/sponsor.hpp"
@@ -117,6 +118,54 @@ TEST(FormAssemble, EveryPhotoOnceWhateverTheBeatsSay) {
   EXPECT_EQ(assemble(json{{"intro", "글만"}, {"hashtags", {"a"}}}, {}, {}).markdown,
             "글만\n\n#a\n");
   EXPECT_EQ(assemble(json::array(), {}, {}).markdown, "");
+}
+
+// Headings, links and web addresses are made by code alone: the model's own go, their words
+// stay where a link had some.
+TEST(FormAssemble, ModelTextKeepsOutOfTheForm) {
+  struct Case {
+    const char* name;
+    std::string intro;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"heading lines", "처음\n## 메뉴\n### 9,000원\n#### 작은 제목\n##\n#망원 태그\n끝",
+       "처음\n#망원 태그\n\n끝\n"},
+      {"a single mark is no heading", "# 위치\n망원로 1", "# 위치\n망원로 1\n"},
+      {"a link keeps its words", "예약은 [여기](https://x.kr/b)에서 해요",
+       "예약은 여기에서 해요\n"},
+      {"an inline photo goes", "맛있어요 ![남의 사진](x.jpg) 정말", "맛있어요 정말\n"},
+      {"bare addresses", "주소 https://x.kr/a?b=1 와 www.x.kr 참고, HTTP://Y.KR",
+       "주소 와 참고,\n"},
+      {"letters before www make a word", "소리 awww.kr", "소리 awww.kr\n"},
+      {"a line of an address alone", "앞\nhttps://x.kr\n뒤", "앞\n뒤\n"},
+      {"the booking mark stays", "예약하세요\n[예약 링크]", "예약하세요\n[예약 링크]\n"},
+  };
+  AssembleLayout layout;
+  layout.wrap_at = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(assemble(json{{"intro", c.intro}}, {}, layout).markdown, c.want);
+  }
+  // Beats, the verdict and the closing are the model's texts too.
+  const json payload = {{"beats", {{{"photo", 0}, {"text", "## 소제목\n국물 https://x.kr"}}}},
+                        {"verdict", "[총평](https://x.kr)"},
+                        {"closing", "www.x.kr"}};
+  EXPECT_EQ(assemble(payload, photos_named({"a.jpg"}), layout).markdown,
+            "![a.jpg 사진](a.jpg)\n\n국물\n\n총평\n\n---\n");
+}
+
+// A stored name may hold ".." inside it; a name the body cannot carry is logged, not counted.
+TEST(FormAssemble, EveryPhotoNameThatIsNoPathStands) {
+  std::vector<std::string> lines;
+  log::set_sink([&](std::string_view line) { lines.emplace_back(line); });
+  const auto out = assemble(json{{"intro", "글"}}, photos_named({"a..b.jpg", "c(1).jpg"}), {});
+  log::set_sink(nullptr);
+  EXPECT_EQ(image_counts(out.markdown), (std::map<std::string, int>{{"a..b.jpg", 1}}));
+  EXPECT_EQ(out.used, std::vector<std::string>{"a..b.jpg"});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("사진을 글에 넣지 못했다"), std::string::npos);
+  EXPECT_NE(lines[0].find("c(1).jpg"), std::string::npos);
 }
 
 TEST(FormAssemble, HashtagLine) {

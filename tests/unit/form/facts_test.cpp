@@ -58,6 +58,32 @@ TEST(FormFacts, UnknownChecksPostNumbersAgainstEverySourceReading) {
        "010-1111-2222 10:00 9000원 10:00 9000원 3만원",
        {"9000원", "3만원", "10:00", "010-1111-2222"}},
       {"too long to be a price", {"1"}, {}, "99999999999999999999원", {"99999999999999999999원"}},
+      // Common forms, read alike in the post and in the sources.
+      {"a number inside bold", {}, {}, "세트 **15,000**원", {"15,000**원"}},
+      {"bold in a source", {"세트 **2만**원"}, {}, "세트 20,000원", {}},
+      {"units of ten thousand and thousand",
+       {},
+       {},
+       "2만5천원, 2만 5천원, 5천원, 1만 2천원",
+       {"2만5천원", "2만 5천원", "5천원", "1만 2천원"}},
+      {"units match a source",
+       {"세트 25,000원 단품 12,000원 음료 5,000원"},
+       {},
+       "2만5천원 1만 2천원 5천원",
+       {}},
+      {"units in a source", {"세트 2만 5천원"}, {}, "세트 25,000원", {}},
+      {"the low end of a range",
+       {},
+       {},
+       "12,000~15,000원, 1만~1만5천원",
+       {"12,000", "15,000원", "1만", "1만5천원"}},
+      {"a range in a source", {"1만～1만 5천원"}, {}, "10,000원부터 15,000원까지", {}},
+      {"a low end without its unit is not read", {}, {}, "2~3만원 5 ~ 6천원", {"3만원", "6천원"}},
+      {"four-four service number", {}, {}, "대표번호 1588-1234", {"1588-1234"}},
+      {"service number in a source", {"문의 1588-1234"}, {}, "1588-1234로 전화", {}},
+      {"a service number inside a longer phone", {"02-1588-1234"}, {}, "전화 02-1588-1234", {}},
+      {"bracketed area code", {}, {}, "전화 (02) 123-4567", {"(02) 123-4567"}},
+      {"bracketed area code in a source", {"전화 (02) 123-4567"}, {}, "02-123-4567", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,6 +103,14 @@ TEST(FormFacts, HitsQuoteTheTextAtTheirCodePointSpan) {
     EXPECT_EQ(text::cp_substr(text, h.start, h.end - h.start), h.text);
   }
   EXPECT_EQ(hits[0].start, 3u);
+
+  // A bold number is quoted from its first digit to its won sign.
+  const std::string bold = "가격 **15,000**원 (02) 123-4567";
+  const auto marked = unknown_hits(bold, known({}));
+  ASSERT_EQ(marked.size(), 2u);
+  EXPECT_EQ(marked[0].text, "15,000**원");
+  EXPECT_EQ(marked[1].text, "(02) 123-4567");
+  for (const auto& h : marked) EXPECT_EQ(text::cp_substr(bold, h.start, h.end - h.start), h.text);
 }
 
 TEST(FormFacts, OwnPhonesAreTheOnesMostPostsRepeat) {

@@ -33,6 +33,18 @@ TEST(FormLength, ChosenBandAndUsual) {
   EXPECT_EQ(b.high, 1840);
   EXPECT_TRUE(b.holds(1360));
   EXPECT_FALSE(b.holds(1841));
+  // Edges are exact: 650 × 1.15 is 747.5, which halves to 748.
+  struct Edges {
+    int target;
+    int low;
+    int high;
+  };
+  for (const auto& e : {Edges{650, 552, 748}, Edges{50, 42, 58}, Edges{90, 76, 104},
+                        Edges{730, 620, 840}, Edges{3000, 2550, 3450}}) {
+    SCOPED_TRACE(e.target);
+    EXPECT_EQ(band(e.target).low, e.low);
+    EXPECT_EQ(band(e.target).high, e.high);
+  }
 
   const auto longer = notes(1600, 680, 8);
   EXPECT_NE(longer.find("1,360~1,840자"), std::string::npos) << longer;

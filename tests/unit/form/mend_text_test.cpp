@@ -42,7 +42,8 @@ TEST(FormCopying, FindsLongRunsAsWrittenWhateverTheSpacing) {
   ASSERT_GE(text::cp_len(source), 45u);
   // 45 characters of the source, spaced differently in the post.
   const std::string pasted =
-      "성수동 골목 안쪽에 자리한 이 카페는 직접 로스팅한 원두로 내린 핸드드립 커피와 계절과일 타르트가 유명합니";
+      "성수동 골목 안쪽에 자리한 이 카페는 직접 로스팅한 원두로 내린 핸드드립 커피와 계절과일 "
+      "타르트가 유명합니";
   const std::string post = "처음 가 봤어요. " + pasted + " 맛있었어요.";
   const auto found = copied_passages(post, {source});
   ASSERT_EQ(found.size(), 1u);
@@ -129,6 +130,44 @@ TEST(FormMendText, TargetsOnlyParagraphsThatMayChange) {
       "코토포호구누두루무부수우주추쿠투푸후그느드르므브스으즈츠크트프흐기니디리미비켜텨";
   const std::string body = "앞 문단\n\n" + head + "\n\n중간\n\n" + tail + "\n";
   EXPECT_EQ(copy_targets(body, {head + " 중간 " + tail}), (std::vector<std::size_t>{1, 3}));
+}
+
+// A number is found where the fact check reads it, never inside a longer one.
+TEST(FormMendText, NumbersTargetOnlyWhereTheCheckReadsThem) {
+  const std::string post =
+      "세트는 15,000원이에요.\n"   // 0
+      "\n### 25,000원\n"           // 1
+      "\n단품은 5,000원이에요.\n"  // 2
+      "\n11:30에 열어요.\n"        // 3
+      "\n1:30에 닫아요.\n"         // 4
+      "\n음료는 **3,000**원.\n"    // 5
+      "\n대표번호 1588-1234\n";    // 6
+  struct Case {
+    const char* name;
+    std::vector<std::string> numbers;
+    std::vector<std::size_t> want;
+  };
+  const Case cases[] = {
+      {"a price inside a longer price or a price line", {"5,000원"}, {2}},
+      {"a time inside a longer time", {"1:30"}, {4}},
+      {"the price line itself", {"25,000원"}, {1}},
+      {"a bold price as the check quotes it", {"3,000**원"}, {5}},
+      {"not a piece the check reads", {"000원", "30", "1588"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MendAsk ask;
+    ask.numbers = c.numbers;
+    EXPECT_EQ(chosen_paragraphs(post, ask), c.want);
+    EXPECT_EQ(drop_numbers(post, c.numbers).changed, c.want.size());
+  }
+  EXPECT_EQ(drop_numbers(post, {"5,000원", "1:30"}).markdown,
+            "세트는 15,000원이에요.\n\n### 25,000원\n\n11:30에 열어요.\n\n음료는 "
+            "**3,000**원.\n\n대표번호 1588-1234\n");
+  // Terms and clichés are still found as written anywhere in a paragraph.
+  MendAsk terms;
+  terms.terms = {"이에요"};
+  EXPECT_EQ(chosen_paragraphs(post, terms), (std::vector<std::size_t>{0, 2}));
 }
 
 TEST(FormMendText, ReadsOnlyWellFormedFixes) {

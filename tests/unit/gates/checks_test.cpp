@@ -135,6 +135,9 @@ TEST(GateChecks, BannedTermsDisclosureAndFacts) {
   EXPECT_EQ(facts.hits.size(), 6u);
   EXPECT_EQ(check_facts("전화 02-123-4567", {"02-123-4567"}, {}).message,
             "자료에 없는 숫자 0건 (임계 0건)");
+  // A price in Korean units is read on both sides.
+  EXPECT_FALSE(check_facts("세트 2만5천원", {"세트 20,000원"}, {}).passed);
+  EXPECT_TRUE(check_facts("세트 **2만 5천**원", {"세트 25,000원"}, {}).passed);
 }
 
 TEST(GateChecks, Duplication) {

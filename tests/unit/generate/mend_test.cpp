@@ -96,6 +96,16 @@ TEST_F(Mender, NeverBlanksAParagraphThatHeldNoNumber) {
   EXPECT_EQ(mended.changed, 1u);
 }
 
+TEST_F(Mender, AnInventedPriceNeverEmptiesAParagraphWithALongerTruePrice) {
+  const std::string post = "세트는 15,000원이에요.\n\n단품은 5,000원이에요.\n";
+  form::MendAsk ask;
+  ask.numbers = {"5,000원"};
+  answer({{{"n", 0}, {"text", ""}}, {{"n", 1}, {"text", ""}}});
+  const auto mended = rewrite(tools, post, ask, chain);
+  EXPECT_EQ(mended.markdown, "세트는 15,000원이에요.\n");
+  EXPECT_EQ(asked_text().find("[0]"), std::string::npos);
+}
+
 TEST_F(Mender, AFailedMendIsLoggedAndTheUnsupportedNumberStillGoes) {
   fake.script(kMendWire, {test::Outcome::bad_key()});
   const auto known = form::known({"아메리카노 4,500원"});

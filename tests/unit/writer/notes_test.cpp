@@ -50,21 +50,33 @@ TEST(WriteNotes, SkeletonParagraphInItsThreeCases) {
   struct Case {
     const char* name;
     std::optional<style::StyleProfile> style;
+    std::vector<std::string> headings;  // the owner's, for this post
     std::vector<std::string> has;
     std::vector<std::string> lacks;
   };
   const std::vector<Case> cases = {
-      {"no headings", none, {"소제목을 쓰지 않는다", "빈 문자열"}, {"재지 못했다"}},
-      {"never read", unread, {"아직 재지 못했다"}, {"빈 문자열"}},
-      {"no style", std::nullopt, {"아직 재지 못했다"}, {}},
+      {"no headings",
+       none,
+       {" "},
+       {"소제목을 쓰지 않는다", "모든 비트의 `heading` 은 빈 문자열"},
+       {"재지 못했다", "주인이 정한"}},
+      {"no headings but the owner's",
+       none,
+       {"메뉴", "분위기"},
+       {"소제목을 쓰지 않는다", "주인이 정한 소제목은 정한 순서 그대로",
+        "다른 비트의 `heading` 은 빈 문자열"},
+       {"모든 비트의"}},
+      {"never read", unread, {}, {"아직 재지 못했다"}, {"빈 문자열"}},
+      {"no style", std::nullopt, {}, {"아직 재지 못했다"}, {}},
       {"measured",
        measured,
+       {},
        {"약 4개", "메뉴 · 분위기", "\"총평\" 소제목으로 맺는다", "`heading` 에도 이 소제목을"},
        {"재지 못했다"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto notes = outline_notes(c.style);
+    const auto notes = outline_notes(c.style, c.headings);
     EXPECT_TRUE(notes.ends_with(flow)) << notes;
     for (const auto& h : c.has) EXPECT_NE(notes.find(h), std::string::npos) << h;
     for (const auto& h : c.lacks) EXPECT_EQ(notes.find(h), std::string::npos) << h;

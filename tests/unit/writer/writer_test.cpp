@@ -187,6 +187,29 @@ TEST_F(Writing, WithoutStyleOneCallBuildsThePost) {
   EXPECT_EQ(logged[0]["chars"], static_cast<int>(text::cp_len(draft.markdown)));
 }
 
+TEST_F(Writing, TheOwnersHeadingsStandOnABlogThatWritesNone) {
+  style::StyleProfile none;
+  none.post_count = 10;
+  none.layout.map_share = 0;  // structure read, no headings found
+  in.style = none;
+  in.headings = {"메뉴", "분위기"};
+  answer({{"title", "망원 칼국수"},
+          {"beats",
+           {{{"photo", 0}, {"heading", "분위기"}, {"text", "아늑해요"}},
+            {{"photo", 1}, {"heading", "오늘의 메뉴"}, {"text", "칼국수예요"}},
+            {{"photo", 2}, {"heading", "지어낸 소제목"}, {"text", "만두도요"}}}}});
+  const auto draft = run();
+  const auto asked = prompt();
+  EXPECT_EQ(asked.find("모든 비트의 `heading` 은 빈 문자열"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("주인이 정한 소제목은"), std::string::npos) << asked;
+  const auto menu = draft.markdown.find("## 메뉴\n");
+  const auto mood = draft.markdown.find("## 분위기\n");
+  ASSERT_NE(menu, std::string::npos) << draft.markdown;
+  ASSERT_NE(mood, std::string::npos) << draft.markdown;
+  EXPECT_LT(menu, mood);
+  EXPECT_EQ(draft.markdown.find("지어낸"), std::string::npos);
+}
+
 TEST_F(Writing, APostWithoutPhotosHasNoDivider) {
   in.photos.clear();
   in.place.reset();
