@@ -45,6 +45,14 @@ constexpr std::string_view kStateScript = R"JS((root) => {
 
 }  // namespace
 
+bool is_search_api(std::string_view url, std::string_view, std::string_view pattern) {
+  return !pattern.empty() && url.find(pattern) != std::string_view::npos;
+}
+
+bool is_search_answer(const browser::RequestRecord& r) {
+  return r.state == browser::RequestRecord::State::finished && r.status != 0;
+}
+
 void raise_page_failure(const std::exception& e, std::string_view url) {
   const std::string detail = std::string(e.what()) + " (" + without_query(url) + ")";
   if (dynamic_cast<const browser::TimeoutError*>(&e)) {
@@ -145,9 +153,10 @@ json PageReader::evaluate(std::string_view script, const json& argument) {
   return page_.evaluate(script, json::array({argument}), timings_.selector);
 }
 
-void PageReader::listen(const std::string& pattern) {
+void PageReader::listen(const std::string& place_origin, const std::string& pattern) {
   // The page's requests are recorded from its creation; only what follows counts.
   for (const auto& r : page_.requests()) seen_[r.key] = browser::RequestRecord::State::failed;
+  place_origin_ = place_origin;
   pattern_ = pattern;
   listening_ = true;
   api_ = {};
@@ -157,6 +166,7 @@ void PageReader::listen(const std::string& pattern) {
 void PageReader::pump() {
   if (!listening_) return;
   for (const auto& r : page_.requests(pattern_)) {
+    if (!is_search_api(r.url, place_origin_, pattern_)) continue;
     // A redirect keeps its request's key, so it is one request here, never two.
     const auto before = seen_.find(r.key);
     if (before != seen_.end() && before->second != browser::RequestRecord::State::pending) {
@@ -164,7 +174,7 @@ void PageReader::pump() {
     }
     seen_[r.key] = r.state;
     if (r.status == 405) api_.blocked = true;
-    if (r.state != browser::RequestRecord::State::finished || r.status == 0) continue;
+    if (!is_search_answer(r)) continue;
     ++api_.answered;
     api_.last_answer = now();
     if (r.status != 200 || answers_.size() >= kMaxAnswers) continue;

@@ -60,7 +60,9 @@ class FakePlaceReader final : public crawl::PlaceReader {
   std::string first_attr(std::string_view, std::string_view) override { return page().first_href; }
   nlohmann::json state() override { return page().state; }
   nlohmann::json evaluate(std::string_view, const nlohmann::json&) override { return page().rows; }
-  void listen(const std::string& pattern) override { listened.push_back(pattern); }
+  void listen(const std::string&, const std::string& pattern) override {
+    listened.push_back(pattern);
+  }
   crawl::ApiState api_state() override {
     const auto& p = page();
     crawl::ApiState s;
