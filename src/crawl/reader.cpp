@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "crawl/place_urls.hpp"
 #include "publish/browser_session.hpp"
+#include "publish/naver_urls.hpp"
 #include "text/space.hpp"
 
 namespace vl::crawl {
@@ -45,12 +46,15 @@ constexpr std::string_view kStateScript = R"JS((root) => {
 
 }  // namespace
 
-bool is_search_api(std::string_view url, std::string_view, std::string_view pattern) {
-  return !pattern.empty() && url.find(pattern) != std::string_view::npos;
+bool is_search_api(std::string_view url, std::string_view place_origin, std::string_view pattern) {
+  // A pattern such as "/graphql" would also match other hosts' endpoints on the same page.
+  return !pattern.empty() && publish::naver::on_origin(url, place_origin) &&
+         url.find(pattern) != std::string_view::npos;
 }
 
 bool is_search_answer(const browser::RequestRecord& r) {
-  return r.state == browser::RequestRecord::State::finished && r.status != 0;
+  // An error status (429, 5xx) says nothing about the results: it is slowness, never "empty".
+  return r.state == browser::RequestRecord::State::finished && r.status >= 200 && r.status < 300;
 }
 
 void raise_page_failure(const std::exception& e, std::string_view url) {

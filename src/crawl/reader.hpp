@@ -24,7 +24,7 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 struct ApiState {
   int pending = 0;
   std::optional<SteadyTime> last_answer;  // of the last completed answer
-  int answered = 0;                       // completed answers; failed requests are not answers
+  int answered = 0;                       // 2xx answers; errors and failed requests are not
   bool blocked = false;                   // an answer with status 405
 };
 
@@ -87,10 +87,11 @@ class PageReader final : public PlaceReader {
   std::vector<nlohmann::json> answers_;
 };
 
-// Whether a request of the page is the place search API: its address holds the pack's pattern.
+// Whether a request of the page is the place search API: on the place origin, its address
+// holding the pack's pattern.
 bool is_search_api(std::string_view url, std::string_view place_origin, std::string_view pattern);
-// Whether a finished request of the search API is an answer, after which a page without results
-// may be taken as "nothing found".
+// Whether a request of the search API has answered with results to show (2xx), after which a
+// page without result links may be taken as "nothing found".
 bool is_search_answer(const browser::RequestRecord& r);
 
 // Page failures that must not look like an engine fault: a page that did not load is a bad
