@@ -103,8 +103,9 @@ void mount_folder_commands(Router& r, const Services& services) {
      folders::refuse_public_when_flagged(order.mode, order.visibility, order.flagged);
      auto claim = pipeline.runs().claim(id);
      if (!claim) not_publishable(FolderStatus::working);
-     if (!store::claim_publish(db, id)) not_publishable(status_now(db, id));
-     store::set_finish(db, id, order.mode, order.visibility, order.publish_at);
+     if (!store::claim_publish(db, id, order.mode, order.visibility, order.publish_at)) {
+       not_publishable(status_now(db, id));
+     }
      req.after_response(pipeline.publish_in_background(std::move(*claim), std::move(order)));
      return FolderActionResponse{id, FolderStatus::working};
    }).summary = "멈춘 글 발행";

@@ -113,17 +113,27 @@ contract::PlaceSnapshot collect(PlaceReader& reader, const publish::SelectorPack
   return s;
 }
 
-std::string query_for(db::Db& conn, std::string_view folder_id) {
-  const auto row = db::repo::folders::get_row(conn, folder_id);
+namespace {
+
+db::repo::FolderRow folder_or_404(db::Db& conn, std::string_view folder_id) {
+  auto row = db::repo::folders::get_row(conn, folder_id);
   if (!row) throw EngineError("folders.not_found", "글을 찾을 수 없습니다.", 404);
-  return text::collapse_space(row->keyword);
+  return std::move(*row);
+}
+
+}  // namespace
+
+std::string query_for(db::Db& conn, std::string_view folder_id) {
+  return text::collapse_space(folder_or_404(conn, folder_id).keyword);
 }
 
 contract::PlaceSnapshot collect_for_folder(db::Db& conn, publish::BrowserSession& session,
                                            std::string_view folder_id_in, const Timings& timings) {
   const std::string folder_id(folder_id_in);
-  const std::string query = query_for(conn, folder_id);
-  const std::string place_id = db::repo::folders::get_row(conn, folder_id)->place_id;
+  // One reading of the row: the folder may go away in the meantime.
+  const auto folder = folder_or_404(conn, folder_id);
+  const std::string query = text::collapse_space(folder.keyword);
+  const std::string place_id = folder.place_id;
   const auto snapshot = with_pack_errors([&] {
     const publish::SelectorPack pack = publish::load_default("naver_place");
     const PlaceOrigins origins = PlaceOrigins::configured();

@@ -114,20 +114,14 @@ const json& empty_node() {
   return e;
 }
 
-// The entry whose key names this place; without one, strict gives nothing and otherwise the
-// first entry stands.
-const json& detail_node(const json& state, std::string_view place_id, const StateMapping& mapping,
-                        bool strict) {
-  const auto entries = detail_entries(state, mapping);
-  if (entries.empty()) return empty_node();
-  if (!place_id.empty()) {
-    const std::string argument = "\"id\":\"" + std::string(place_id) + "\"";
-    for (const auto& [k, v] : entries) {
-      if (text::without_space(k).find(argument) != std::string::npos) return *v;
-    }
-    if (strict) return empty_node();
+// The entry whose key names this place, else an empty node: the first entry can be a nearby
+// place's, carried in the same state.
+const json& detail_node(const json& state, std::string_view place_id, const StateMapping& mapping) {
+  const std::string argument = "\"id\":\"" + std::string(place_id) + "\"";
+  for (const auto& [k, v] : detail_entries(state, mapping)) {
+    if (text::without_space(k).find(argument) != std::string::npos) return *v;
   }
-  return *entries.front().second;
+  return empty_node();
 }
 
 std::optional<contract::MenuItem> menu_of(const json& node, const StateMapping& mapping) {
@@ -318,11 +312,10 @@ PlaceFacts read(const json& state, std::string_view place_id, const StateMapping
     if (lat && std::abs(*lat) <= 90) f.latitude = lat;
     if (lng && std::abs(*lng) <= 180) f.longitude = lng;
   }
-  f.menus = current_menus(state, detail_node(state, place_id, mapping, true), mapping);
+  // Menus, hours and the introduction come only from the entry of this place.
+  const json& detail = detail_node(state, place_id, mapping);
+  f.menus = current_menus(state, detail, mapping);
   if (f.menus.empty()) f.menus = older_menus(state, place_id, mapping);
-  // Hours and the introduction come from the entry of this place when the state names it; the
-  // first entry stands in only when none does, so another place's facts never come in.
-  const json& detail = detail_node(state, place_id, mapping, false);
   f.business_hours = hours_of(detail, mapping);
   if (const json* d = member(detail, one_key(mapping, "description", "description"));
       d && d->is_string()) {

@@ -15,13 +15,6 @@ namespace {
 
 constexpr log::Logger logger("vellora.crawl");
 
-bool on_origin(std::string_view url, std::string_view origin) {
-  if (origin.empty() || !url.starts_with(origin)) return false;
-  if (url.size() == origin.size()) return true;
-  const char next = url[origin.size()];
-  return next == '/' || next == '?' || next == '#';
-}
-
 }  // namespace
 
 PlaceOrigins PlaceOrigins::configured() {
@@ -89,7 +82,8 @@ std::vector<std::string> urls(const publish::SelectorPack& pack, std::string_vie
   std::vector<std::string> out;
   for (const auto& t : templates) {
     std::string url = fill(t, all);
-    if (!on_origin(url, origins.place) && !on_origin(url, origins.map)) {
+    if (!publish::naver::on_origin(url, origins.place) &&
+        !publish::naver::on_origin(url, origins.map)) {
       logger.warning("장소 주소 틀이 설정된 호스트를 벗어나 건너뛴다",
                      {{"key", key}, {"url", without_query(url)}});
       continue;

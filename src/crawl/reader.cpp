@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "crawl/place_urls.hpp"
 #include "publish/browser_session.hpp"
+#include "publish/naver_urls.hpp"
 #include "text/space.hpp"
 
 namespace vl::crawl {
@@ -44,6 +45,17 @@ constexpr std::string_view kStateScript = R"JS((root) => {
 })JS";
 
 }  // namespace
+
+bool is_search_api(std::string_view url, std::string_view place_origin, std::string_view pattern) {
+  // A pattern such as "/graphql" would also match other hosts' endpoints on the same page.
+  return !pattern.empty() && publish::naver::on_origin(url, place_origin) &&
+         url.find(pattern) != std::string_view::npos;
+}
+
+bool is_search_answer(const browser::RequestRecord& r) {
+  // An error status (429, 5xx) says nothing about the results: it is slowness, never "empty".
+  return r.state == browser::RequestRecord::State::finished && r.status >= 200 && r.status < 300;
+}
 
 void raise_page_failure(const std::exception& e, std::string_view url) {
   const std::string detail = std::string(e.what()) + " (" + without_query(url) + ")";
@@ -145,9 +157,10 @@ json PageReader::evaluate(std::string_view script, const json& argument) {
   return page_.evaluate(script, json::array({argument}), timings_.selector);
 }
 
-void PageReader::listen(const std::string& pattern) {
+void PageReader::listen(const std::string& place_origin, const std::string& pattern) {
   // The page's requests are recorded from its creation; only what follows counts.
   for (const auto& r : page_.requests()) seen_[r.key] = browser::RequestRecord::State::failed;
+  place_origin_ = place_origin;
   pattern_ = pattern;
   listening_ = true;
   api_ = {};
@@ -157,6 +170,7 @@ void PageReader::listen(const std::string& pattern) {
 void PageReader::pump() {
   if (!listening_) return;
   for (const auto& r : page_.requests(pattern_)) {
+    if (!is_search_api(r.url, place_origin_, pattern_)) continue;
     // A redirect keeps its request's key, so it is one request here, never two.
     const auto before = seen_.find(r.key);
     if (before != seen_.end() && before->second != browser::RequestRecord::State::pending) {
@@ -164,7 +178,7 @@ void PageReader::pump() {
     }
     seen_[r.key] = r.state;
     if (r.status == 405) api_.blocked = true;
-    if (r.state != browser::RequestRecord::State::finished || r.status == 0) continue;
+    if (!is_search_answer(r)) continue;
     ++api_.answered;
     api_.last_answer = now();
     if (r.status != 200 || answers_.size() >= kMaxAnswers) continue;

@@ -24,7 +24,7 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 struct ApiState {
   int pending = 0;
   std::optional<SteadyTime> last_answer;  // of the last completed answer
-  int answered = 0;                       // completed answers; failed requests are not answers
+  int answered = 0;                       // 2xx answers; errors and failed requests are not
   bool blocked = false;                   // an answer with status 405
 };
 
@@ -39,8 +39,8 @@ class PlaceReader {
   // The page's state object; an empty object when it cannot be read.
   virtual nlohmann::json state() = 0;
   virtual nlohmann::json evaluate(std::string_view script, const nlohmann::json& argument) = 0;
-  // Starts counting search API requests whose address contains `pattern`; before goto_url.
-  virtual void listen(const std::string& pattern) = 0;
+  // Starts counting the search API's requests (is_search_api); before goto_url.
+  virtual void listen(const std::string& place_origin, const std::string& pattern) = 0;
   virtual ApiState api_state() = 0;
   virtual std::vector<nlohmann::json> answers() = 0;
   virtual bool has_any(std::string_view key) = 0;
@@ -62,7 +62,7 @@ class PageReader final : public PlaceReader {
   std::string first_attr(std::string_view key, std::string_view attribute) override;
   nlohmann::json state() override;
   nlohmann::json evaluate(std::string_view script, const nlohmann::json& argument) override;
-  void listen(const std::string& pattern) override;
+  void listen(const std::string& place_origin, const std::string& pattern) override;
   ApiState api_state() override;
   std::vector<nlohmann::json> answers() override;
   bool has_any(std::string_view key) override;
@@ -79,12 +79,20 @@ class PageReader final : public PlaceReader {
   browser::Page page_;
   publish::SelectorPack pack_;
   Timings timings_;
+  std::string place_origin_;
   std::string pattern_;
   bool listening_ = false;
   ApiState api_;
   std::map<std::string, browser::RequestRecord::State> seen_;  // request key -> state taken in
   std::vector<nlohmann::json> answers_;
 };
+
+// Whether a request of the page is the place search API: on the place origin, its address
+// holding the pack's pattern.
+bool is_search_api(std::string_view url, std::string_view place_origin, std::string_view pattern);
+// Whether a request of the search API has answered with results to show (2xx), after which a
+// page without result links may be taken as "nothing found".
+bool is_search_answer(const browser::RequestRecord& r);
 
 // Page failures that must not look like an engine fault: a page that did not load is a bad
 // gateway, one that did not answer in time a time-out. A dead browser or page passes unchanged.

@@ -153,7 +153,7 @@ std::vector<Candidate> search(PlaceReader& reader, const publish::SelectorPack& 
   const std::string pattern = api_pattern(pack, origins);
   bool slow = false;
   for (const auto& url : urls(pack, "search", {{"query", encoded_query(query)}}, origins)) {
-    reader.listen(pattern);
+    reader.listen(origins.place, pattern);
     const auto start = reader.now();
     reader.goto_url(url);
     const SearchOutcome outcome = wait_outcome(reader, pack, timings);

@@ -575,6 +575,14 @@ void BrowserSession::run_erased(std::function<void(browser::Browser&)> work,
   }
 }
 
+std::shared_ptr<BrowserSession> lease(std::shared_ptr<BrowserSession> session) {
+  if (!session) return session;
+  BrowserSession* held = session.get();
+  ++held->in_flight_;
+  return std::shared_ptr<BrowserSession>(
+      held, [owner = std::move(session)](BrowserSession*) { --owner->in_flight_; });
+}
+
 void close_browsers_for_exit(std::chrono::milliseconds wait) {
   std::vector<std::shared_ptr<Owner>> live;
   {

@@ -119,7 +119,8 @@ class BrowserSession {
   std::optional<BrowserInfo> info() const;
   // Entries waiting behind the work in progress.
   std::size_t queued() const;
-  // Callers whose work is queued or running: the browser is busy while this is above zero.
+  // Leases held, and callers whose work is queued or running: the browser is busy while this is
+  // above zero.
   std::size_t in_flight() const { return in_flight_.load(); }
 
   // Runs work(browser) on the owner thread and returns its result, or raises its exception
@@ -160,7 +161,13 @@ class BrowserSession {
   std::shared_ptr<detail::Owner> owner_;
   std::thread thread_;
   std::atomic<std::size_t> in_flight_{0};
+
+  friend std::shared_ptr<BrowserSession> lease(std::shared_ptr<BrowserSession> session);
 };
+
+// A hold on the session that counts as in flight until its last copy is dropped, so the time
+// between taking the browser and handing it work is covered too.
+std::shared_ptr<BrowserSession> lease(std::shared_ptr<BrowserSession> session);
 
 // The engine's ending path: cancels the work of every live owner thread, closes their browsers
 // in an orderly way when that fits in `wait`, and kills them by process id otherwise.

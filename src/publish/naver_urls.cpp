@@ -55,6 +55,13 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+bool on_origin(std::string_view url, std::string_view origin) {
+  if (origin.empty() || !url.starts_with(origin)) return false;
+  if (url.size() == origin.size()) return true;
+  const char next = url[origin.size()];
+  return next == '/' || next == '?' || next == '#';
+}
+
 Origins Origins::from(const Settings& s) {
   return {origin_of(s.blog_origin),  origin_of(s.mobile_blog_origin),
           origin_of(s.login_origin), origin_of(s.place_origin),

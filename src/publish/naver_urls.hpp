@@ -13,6 +13,10 @@ namespace vl::publish::naver {
 // Every byte but the unreserved characters A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex), UTF-8.
 std::string percent_encode(std::string_view text);
 
+// Whether the address is on the origin: the origin itself, or followed by "/", "?" or "#", so
+// that neither a longer host nor user information can pass for it. An empty origin holds nothing.
+bool on_origin(std::string_view url, std::string_view origin);
+
 // The six origins, each without a trailing "/".
 struct Origins {
   std::string blog;

@@ -115,7 +115,9 @@ std::optional<Entry> entry_of(const PackJson& j) {
   if (target == j.end() || !target->is_string() || !valid_target(target->get<std::string>()))
     return std::nullopt;
   if (version == j.end() || !version->is_number_integer()) return std::nullopt;
-  if (version->is_number_unsigned() && version->get<std::uint64_t>() > INT64_MAX / 2)
+  // Above the limit no file name holds it: it would be fetched on every run and never loaded.
+  if (version->is_number_unsigned() &&
+      version->get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxPackVersion))
     return std::nullopt;
   if (version->get<std::int64_t>() <= 0) return std::nullopt;
   if (sha == j.end() || !sha->is_string()) return std::nullopt;

@@ -348,12 +348,13 @@ std::optional<PackName> parse_pack_file_name(std::string_view name) {
   if (dot == std::string_view::npos) return std::nullopt;
   const std::string_view target = name.substr(0, dot);
   const std::string_view digits = name.substr(dot + 2);
-  // More digits than any version could need would overflow; such a name is no pack's.
-  if (!valid_target(target) || digits.empty() || digits.size() > 18) return std::nullopt;
+  if (!valid_target(target) || digits.empty()) return std::nullopt;
   std::int64_t version = 0;
   for (char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
-    version = version * 10 + (c - '0');
+    const int digit = c - '0';
+    if (version > (kMaxPackVersion - digit) / 10) return std::nullopt;
+    version = version * 10 + digit;
   }
   return PackName{std::string(target), version};
 }
@@ -449,8 +450,14 @@ SelectorPack load_default(std::string_view target) {
 
 std::vector<std::string> downloaded(const std::filesystem::path& folder) {
   std::vector<std::string> out;
-  for (const auto& f : pack_files(folder))
+  for (const auto& f : pack_files(folder)) {
+    try {
+      if (parse(read_file_bytes(f.path), f.path).target() != f.name.target) continue;
+    } catch (const std::exception&) {
+      continue;  // unreadable or refused: not a pack in force
+    }
     out.push_back(version_name(f.name.target, f.name.version));
+  }
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -126,7 +126,12 @@ class SelectorPack {
 // A text that is not one JSON object is not a SelectorError: it throws std::runtime_error.
 SelectorPack parse(std::string_view data, const std::filesystem::path& path);
 
-// "<target>.v<N>.json" split into its parts; nothing when the name does not fit exactly.
+// The highest version a pack may have: the largest 18-digit number. File names and index entries
+// share it, so nothing is ever fetched that no file name could load.
+inline constexpr std::int64_t kMaxPackVersion = 999'999'999'999'999'999;
+
+// "<target>.v<N>.json" split into its parts; nothing when the name does not fit exactly or N is
+// above kMaxPackVersion.
 struct PackName {
   std::string target;
   std::int64_t version = 0;
@@ -161,7 +166,8 @@ SelectorPack load_default(std::string_view target = "naver");
 // The downloaded pack folder of a data folder: where updates are written and loads look.
 std::filesystem::path downloaded_folder(const Settings& s);
 
-// "naver.v2" for every pack file in the folder, sorted; a missing folder gives none.
+// "naver.v2" for every pack in the folder that a load would take (it parses, and its target is
+// the one its name gives), sorted; a missing folder gives none.
 std::vector<std::string> downloaded(const std::filesystem::path& folder);
 
 // The release index ({"packs": [...]}) for a folder of packs, each validated as the engine would.

@@ -97,7 +97,7 @@ std::shared_ptr<BrowserSession> SessionService::browser() {
     o.profile_dir = options_.profile_dir;
     browser_ = std::make_shared<BrowserSession>(std::move(o));
   }
-  return browser_;
+  return lease(browser_);
 }
 
 void SessionService::shutdown() {

@@ -71,8 +71,10 @@ class SessionService {
   SessionService(const SessionService&) = delete;
   SessionService& operator=(const SessionService&) = delete;
 
-  // The one browser owner, made (not launched) on first use. Shared, so that a caller's copy
-  // stays valid when shutdown or disconnect lets go of it.
+  // The one browser owner, made (not launched) on first use. Taking it is a lease: it counts as
+  // in flight until the caller's last copy is dropped, so a disconnect never deletes the profile
+  // between the taking and the work. A caller's copy stays valid when shutdown or disconnect
+  // lets go of the browser.
   std::shared_ptr<BrowserSession> browser();
   // Stops the browser in an orderly way, so its cookies are written, and forgets it.
   void shutdown();

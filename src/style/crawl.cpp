@@ -73,10 +73,19 @@ std::string url_of(const publish::SelectorPack& pack, std::string_view key, cons
     throw publish::SelectorError(publish::SelectorFailure::bad_field,
                                  "naver_blog: urls." + std::string(key) + " is not a text");
   }
-  return fill(tmpl.get<std::string>(), {{"{blogOrigin}", blog.origins.blog},
-                                        {"{mobileBlogOrigin}", blog.origins.mobile_blog},
-                                        {"{blogId}", publish::naver::percent_encode(blog.blog_id)},
-                                        {"{logNo}", publish::naver::percent_encode(log_no)}});
+  std::string url =
+      fill(tmpl.get<std::string>(), {{"{blogOrigin}", blog.origins.blog},
+                                     {"{mobileBlogOrigin}", blog.origins.mobile_blog},
+                                     {"{blogId}", publish::naver::percent_encode(blog.blog_id)},
+                                     {"{logNo}", publish::naver::percent_encode(log_no)}});
+  // A downloaded pack must not send the logged-in window to any other host.
+  if (!publish::naver::on_origin(url, blog.origins.blog) &&
+      !publish::naver::on_origin(url, blog.origins.mobile_blog)) {
+    throw publish::SelectorError(
+        publish::SelectorFailure::bad_field,
+        "naver_blog: urls." + std::string(key) + " leaves the configured blog hosts");
+  }
+  return url;
 }
 
 bool has_selector(const publish::SelectorPack& pack, std::string_view key) {

@@ -260,6 +260,24 @@ TEST_F(FolderCommands, TwoQuickPublishClicksPublishOnce) {
   }
 }
 
+TEST_F(FolderCommands, APublishWhoseFinishCannotBeStoredLeavesTheFolderAsItWas) {
+  folder("fld_finish", "review");
+  db::Db c = db::connection();
+  c.exec(
+      "CREATE TRIGGER refuse_finish BEFORE UPDATE OF publish_mode ON blog_folders BEGIN SELECT "
+      "RAISE(ABORT, 'finish refused'); END");
+  {
+    test::LogCapture quiet;
+    const auto r = server.client().Post("/folders/fld_finish/publish", "{}", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500);
+  }
+  EXPECT_EQ(status_of("fld_finish"), "review");
+  c.exec("DROP TRIGGER refuse_finish");
+  check(server.client().Post("/folders/fld_finish/publish", "{}", "application/json"),
+        {200, "working", ""});
+}
+
 TEST_F(FolderCommands, ClearedPhotosCannotBeRewrittenAndHiddenFoldersLeaveTheList) {
   folder("fld_cleared", "published", true, "2026-12-02T10:00:00+09:00");
   check(server.client().Post("/folders/fld_cleared/rewrite", "{}", "application/json"),

@@ -100,6 +100,25 @@ TEST_F(PublishSessionRoutes, DisconnectRemovesTheProfileAndForgetsTheBlogId) {
             204);
 }
 
+TEST_F(PublishSessionRoutes, ABrowserTakenForWorkKeepsItsProfileUntilItIsLetGo) {
+  std::filesystem::create_directories(profile() / "Default");
+  const auto disconnect = [&] {
+    return server.client().Post("/publish/session/disconnect", "", "application/json");
+  };
+  {
+    // Taken, and not yet handed any work: a search between its look-up and its first step.
+    const auto taken = server.session().browser();
+    const auto r = disconnect();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 409);
+    EXPECT_EQ(body_of(r)["code"], "publish.browser_busy");
+    EXPECT_TRUE(std::filesystem::exists(profile()));
+    const auto copy = taken;  // copies are one hold, let go with the last of them
+  }
+  EXPECT_EQ(disconnect()->status, 204);
+  EXPECT_FALSE(std::filesystem::exists(profile()));
+}
+
 TEST_F(PublishSessionRoutes, AStartUpCheckThatCannotLaunchTheBrowserStillAnswersUnknown) {
   auto options = test::ApiServer::session_options(db_dir.path() / "browser" / "naver");
   options.browser_options = [dir = db_dir.path()](const std::filesystem::path& p) {

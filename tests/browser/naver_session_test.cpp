@@ -2,6 +2,7 @@
 // that never type, a checkbox that fights back, a neighbour's link that must not become the
 // owner's blog, and a profile that outlives a restart but not a disconnect.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <future>
@@ -227,6 +228,27 @@ TEST_F(NaverSession, TheBlogIdComesFromTheRedirectOrTheOwnLinkNeverANeighbours) 
   const auto slow = s.status(db, true);
   EXPECT_EQ(slow.state, NaverSessionState::logged_in);
   EXPECT_EQ(slow.blog_id, "owner_c");
+}
+
+TEST_F(NaverSession, APackWithoutTheOwnLinkKeyLogsInAndTakesNoIdFromLinks) {
+  auto o = options();
+  o.waits.detect = 2000ms;
+  o.pack = [] {
+    const auto path = shipped_data_dir() / "selectors" / "naver.v1.json";
+    auto json = nlohmann::ordered_json::parse(read_file_bytes(path));
+    json["selectors"].erase(std::string(naver::kOwnBlogLinkKey));
+    return parse(json.dump(), path);
+  };
+  SessionService s(std::move(o));
+  auto db = db::connection();
+  site.set_knob("my_blog", "links");
+  const auto login = s.open_login(db);
+  EXPECT_EQ(login.state, NaverSessionState::logged_in);
+  EXPECT_FALSE(login.blog_id);
+  EXPECT_FALSE(s.login_progress().error);
+  // The address the service sends the owner to still names the blog.
+  site.set_knob("my_blog", "redirect");
+  EXPECT_EQ(s.status(db, true).blog_id, "owner_blog1");
 }
 
 TEST_F(NaverSession, DisconnectWaitsForTheBrowserToBeFreeAndThenRemovesTheProfile) {

@@ -111,7 +111,7 @@ TEST_F(PlacePages, SlowSearchApiIsSlowNotNothing) {
 
 TEST_F(PlacePages, ARedirectedSearchRequestIsOneAnswer) {
   PageReader reader(*page, pack, quick_timings());
-  reader.listen("/place/graphql");
+  reader.listen(site().origin("main"), "/place/graphql");
   reader.goto_url(site().url("/place/redirect_search.html"));
   ApiState api;
   for (int i = 0; i < 40; ++i) {

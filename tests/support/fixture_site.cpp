@@ -391,6 +391,7 @@ json place_search_answer(const std::string& query) {
 
 bool FixtureSite::place_pages(const httplib::Request& req, httplib::Response& res) {
   if (req.path == "/place/graphql") {
+    res.set_header("Access-Control-Allow-Origin", "*");
     const std::string query = req.get_param_value("query");
     if (query.find("차단") != std::string::npos) {
       res.status = 405;

@@ -88,7 +88,8 @@ class FixtureSite {
   bool control(const httplib::Request& req, httplib::Response& res);
   bool builtin(const httplib::Request& req, httplib::Response& res);
   // ----- place pages (tests/fixtures/site/place/) -----
-  // /place/graphql?query=Q   the place search API: seven rows (one place twice) with address
+  // /place/graphql?query=Q   the place search API, open to pages of every host (the search pages
+  //                          of the map host ask it too): seven rows (one place twice) with address
   //                          parts; a query holding "없음" gives none, "보안" a security check,
   //                          "차단" status 405, "끊김" a cut connection, "느림" no answer for 20 s
   // /place/<id>/<file>       the file place/<file>, so that page addresses carry a place id

@@ -12,6 +12,7 @@
 #include "db/repo/folder_photos.hpp"
 #include "db/repo/place_snapshots.hpp"
 #include "db/repo/text_lists.hpp"
+#include "db/transaction.hpp"
 #include "text/join.hpp"
 #include "text/regex.hpp"
 #include "text/space.hpp"
@@ -294,11 +295,18 @@ bool claim_start(Db& db, std::string_view id) {
              {utc_now(), id}) > 0;
 }
 
-bool claim_publish(Db& db, std::string_view id) {
-  return db.exec(
-             "UPDATE blog_folders SET status = 'working', error = NULL, updated_at = ? WHERE id = "
-             "? AND status IN ('review', 'failed')",
-             {utc_now(), id}) > 0;
+bool claim_publish(Db& db, std::string_view id, PublishMode mode, PostVisibility visibility,
+                   const std::optional<std::string>& publish_at) {
+  // A claim whose finish failed to go in would leave the folder working with no run behind it.
+  Transaction tx(db);
+  const bool claimed =
+      db.exec(
+          "UPDATE blog_folders SET status = 'working', error = NULL, updated_at = ? WHERE id = ? "
+          "AND status IN ('review', 'failed')",
+          {utc_now(), id}) > 0;
+  if (claimed) set_finish(db, id, mode, visibility, publish_at);
+  tx.commit();
+  return claimed;
 }
 
 bool begin_rewrite(Db& db, std::string_view id) {

@@ -89,12 +89,13 @@ void set_status(Db& db, std::string_view id, FolderStatus status,
                 const std::optional<std::string>& error = std::nullopt);
 // Back to ready, unless the folder is published, working or ready already; whether it moved.
 bool force_ready(Db& db, std::string_view id);
-// The commands' claims, each one statement so that two quick clicks cannot both pass; whether the
-// folder moved. Start: to ready from anything but published or working (the caller holds the
-// folder's run, so a ready folder left by a crash may start again). Publish: review or failed to
-// working.
+// The commands' claims, each one conditional statement so that two quick clicks cannot both pass;
+// whether the folder moved. Start: to ready from anything but published or working (the caller
+// holds the folder's run, so a ready folder left by a crash may start again). Publish: review or
+// failed to working, in one transaction with the finish it is published with.
 bool claim_start(Db& db, std::string_view id);
-bool claim_publish(Db& db, std::string_view id);
+bool claim_publish(Db& db, std::string_view id, PublishMode mode, PostVisibility visibility,
+                   const std::optional<std::string>& publish_at);
 // Back to ready for a rewrite, only while the photos are still there and no run has the folder;
 // whether it moved. One statement, so that freeing storage cannot slip in between the check and
 // the change.

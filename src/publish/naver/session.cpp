@@ -41,6 +41,8 @@ std::string url_field(const std::string& url) {
 // Hrefs (resolved by the page) of the elements the pack's candidates name, in page order.
 std::vector<std::string> own_blog_links(browser::Page& page, const SelectorPack& pack) {
   std::vector<std::string> out;
+  // The key is optional: a pack without it takes no id from links.
+  if (!pack.selectors().contains(std::string(kOwnBlogLinkKey))) return out;
   for (const auto& css : pack.candidates(kOwnBlogLinkKey)) {
     try {
       const auto hrefs = page.evaluate(

@@ -69,7 +69,8 @@ std::optional<std::string> extract_blog_id(std::string_view url, std::string_vie
 // Browser work: each runs on the browser owner thread.
 SessionSnapshot read_session(browser::Browser& b);
 // The owner's blog id: from where the own-blog address redirects, else from a link the pack
-// names as the owner's own; nothing otherwise. The page it opens is closed in every case.
+// names as the owner's own (when it names any); nothing otherwise. The page it opens is closed
+// in every case.
 std::optional<std::string> detect_blog_id(browser::Browser& b, const Origins& origins,
                                           const SelectorPack& pack, const SessionWaits& waits);
 // The "keep me logged in" checkbox: its state, or nothing when there is none or it cannot be

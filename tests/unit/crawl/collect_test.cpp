@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
+
 #include "../db/migrated_db.hpp"
+#include "core/config.hpp"
 #include "crawl/collect.hpp"
 #include "db/repo/folders.hpp"
 #include "db/repo/place_snapshots.hpp"
 #include "db/repo/settings.hpp"
 #include "fake_reader.hpp"
 #include "place_pack.hpp"
+#include "publish/browser_session.hpp"
 #include "support/engine_error.hpp"
 
 namespace vl::crawl {
@@ -138,6 +143,41 @@ TEST_F(PlaceStore, SavesAndReplacesOneSnapshotPerFolder) {
   EXPECT_EQ(got->place_name, "");
   EXPECT_TRUE(got->menus.empty());
   EXPECT_EQ(db.scalar<std::int64_t>("SELECT COUNT(*) FROM place_snapshots"), 1);
+}
+
+TEST_F(PlaceStore, TheCollectionWorksFromOneReadingOfTheFolder) {
+  const std::string id = add_folder();
+  // Another connection removes the folder the moment its row has first been read: a second
+  // reading would find nothing.
+  struct Remover {
+    db::Db other;
+    std::string id;
+    int reads = 0;
+  } remover{db::connect(db.path()), id};
+  sqlite3_trace_v2(
+      db.handle(), SQLITE_TRACE_PROFILE,
+      [](unsigned, void* ctx, void* stmt, void*) {
+        auto* r = static_cast<Remover*>(ctx);
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        if (sql && std::strstr(sql, "FROM blog_folders WHERE id") && r->reads++ == 0) {
+          r->other.exec("DELETE FROM blog_folders WHERE id = ?", {r->id});
+        }
+        return 0;
+      },
+      &remover);
+  // No pack to load, so the collection stops before any browser is needed.
+  const Settings saved = settings();
+  Settings s = saved;
+  s.selectors_dir = migrated.dir / "no-packs";
+  s.data_dir = migrated.dir / "data";
+  install_settings(s);
+  publish::BrowserSession session{publish::BrowserSessionOptions{}};
+  const auto e = test::engine_error([&] { collect_for_folder(db, session, id); });
+  sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
+  install_settings(saved);
+  EXPECT_EQ(remover.reads, 1);
+  EXPECT_EQ(e.code, "publish.selectors_missing");
+  EXPECT_FALSE(session.running());
 }
 
 TEST_F(PlaceStore, LocatingTheOwnPlaceKeepsStoredValuesWhereNothingWasRead) {

@@ -75,14 +75,14 @@ TEST(PlaceState, MenusHoursAndDescriptionComeOnlyFromTheEntryOfThisPlace) {
   EXPECT_EQ(f.description, "우리 가게 소개");
 }
 
-TEST(PlaceState, WithoutAnEntryNamingThePlaceHoursFallBackToTheFirstButMenusDoNot) {
+TEST(PlaceState, WithoutAnEntryNamingThePlaceNoMenusHoursOrDescriptionComeIn) {
   json state = place_state();
   state["ROOT_QUERY"].erase("placeDetail({\"input\": {\"id\": \"1234567\"}})");
-  state["PlaceDetailBase:1234567"]["name"] = "스시하루";
   const auto f = read(state, "1234567", mapping());
+  EXPECT_EQ(f.name, "스시하루");
   EXPECT_TRUE(f.menus.empty());
-  ASSERT_EQ(f.business_hours.size(), 1u);
-  EXPECT_EQ(f.business_hours[0].day, "월");
+  EXPECT_TRUE(f.business_hours.empty());
+  EXPECT_EQ(f.description, "");
 }
 
 TEST(PlaceState, OlderMenuNodesInTheirNumberedOrderAndOfThisPlaceOnly) {

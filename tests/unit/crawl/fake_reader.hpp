@@ -60,18 +60,21 @@ class FakePlaceReader final : public crawl::PlaceReader {
   std::string first_attr(std::string_view, std::string_view) override { return page().first_href; }
   nlohmann::json state() override { return page().state; }
   nlohmann::json evaluate(std::string_view, const nlohmann::json&) override { return page().rows; }
-  void listen(const std::string& pattern) override { listened.push_back(pattern); }
+  void listen(const std::string&, const std::string& pattern) override {
+    listened.push_back(pattern);
+  }
   crawl::ApiState api_state() override {
     const auto& p = page();
     crawl::ApiState s;
     const bool answered = p.answer_at && elapsed() >= crawl::Millis(*p.answer_at);
     const bool failed = p.failed_at && elapsed() >= crawl::Millis(*p.failed_at);
     s.pending = (p.answer_at || p.failed_at) && !answered && !failed ? 1 : 0;
-    if (answered) {
+    // As the page reader counts them: only a 2xx answer is one.
+    if (answered && p.answer_status >= 200 && p.answer_status < 300) {
       s.answered = 1;
       s.last_answer = crawl::SteadyTime() + opened_ + crawl::Millis(*p.answer_at);
-      s.blocked = p.answer_status == 405;
     }
+    s.blocked = answered && p.answer_status == 405;
     return s;
   }
   std::vector<nlohmann::json> answers() override {

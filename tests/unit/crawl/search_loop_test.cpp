@@ -46,6 +46,9 @@ TEST(PlaceSearchLoop, OutcomeOfEachPageAndWhatTheOwnerIsTold) {
   captcha.blocked_text = true;
   test::FakePlacePage late;  // answers after the page's budget
   late.answer_at = 16000;
+  test::FakePlacePage overloaded;  // an error answer, then quiet
+  overloaded.answer_at = 500;
+  overloaded.answer_status = 429;
   const Case cases[] = {
       {"found on the first page", found_page(), silent, Want::found, 1},
       {"answer then quiet on both", answered_empty, answered_empty, Want::empty, 2},
@@ -54,6 +57,7 @@ TEST(PlaceSearchLoop, OutcomeOfEachPageAndWhatTheOwnerIsTold) {
       {"dropped, then nothing on the next", dropped, answered_empty, Want::slow, 2},
       {"slow first, found on the next", silent, found_page(), Want::found, 2},
       {"answer after the budget", late, answered_empty, Want::slow, 2},
+      {"an error answer is not nothing found", overloaded, overloaded, Want::slow, 2},
       {"405 stops at once", refused, found_page(), Want::blocked, 1},
       {"captcha text", captcha, found_page(), Want::blocked, 1},
   };
@@ -99,6 +103,47 @@ TEST(PlaceSearchLoop, FoundRowsBecomeCandidatesWithAddressesFromTheAnswers) {
             (Candidate{"1001", "스시하루", "일식당 · 서울 마포구 합정로 1", "초밥 스시하루"}));
   EXPECT_EQ(got[1], (Candidate{"1002", "초밥집", "초밥,롤 · 서울 강남구 역삼동", "역삼동 초밥집"}));
   EXPECT_EQ(reader.listened, (std::vector<std::string>{"/graphql"}));
+}
+
+TEST(PlaceSearchApi, OnlyASuccessfulAnswerFromThePlaceOriginCounts) {
+  const std::string origin = test::test_origins().place;
+  struct Where {
+    const char* url;
+    bool api;
+  };
+  const Where where[] = {
+      {"https://place.test/graphql?query=x", true},
+      {"https://place.test/api/graphql", true},
+      {"https://ads.example/graphql", false},
+      {"https://place.test.ads.example/graphql", false},
+      {"https://place.test@ads.example/graphql", false},
+      {"https://map.test/graphql", false},
+      {"https://place.test/list", false},
+  };
+  for (const auto& w : where) {
+    SCOPED_TRACE(w.url);
+    EXPECT_EQ(is_search_api(w.url, origin, "/graphql"), w.api);
+  }
+  using State = browser::RequestRecord::State;
+  struct Answer {
+    State state;
+    int status;
+    bool answer;
+  };
+  const Answer answers[] = {
+      {State::finished, 200, true},  {State::finished, 204, true},  {State::finished, 429, false},
+      {State::finished, 500, false}, {State::finished, 503, false}, {State::finished, 405, false},
+      {State::finished, 302, false}, {State::finished, 0, false},   {State::failed, 0, false},
+      {State::pending, 200, false},
+  };
+  for (const auto& a : answers) {
+    SCOPED_TRACE(a.status);
+    browser::RequestRecord r;
+    r.url = origin + "/graphql";
+    r.state = a.state;
+    r.status = a.status;
+    EXPECT_EQ(is_search_answer(r), a.answer);
+  }
 }
 
 TEST(PlaceSearchLoop, AnEmptyQuerySearchesNothing) {

@@ -204,6 +204,9 @@ TEST_F(SelectorFetch, IndexEntriesAreCheckedBeforeAnyNameOrAddressIsBuiltFromThe
       {"version 0", {{"target", "naver"}, {"version", 0}, {"sha256", digest}}},
       {"negative version", {{"target", "naver"}, {"version", -2}, {"sha256", digest}}},
       {"version as text", {{"target", "naver"}, {"version", "2"}, {"sha256", digest}}},
+      // No file name can hold it, so it would be fetched on every run and never loaded.
+      {"19-digit version",
+       {{"target", "naver"}, {"version", 1000000000000000000LL}, {"sha256", digest}}},
       {"no digest", {{"target", "naver"}, {"version", 2}}},
       {"digest not hex", {{"target", "naver"}, {"version", 2}, {"sha256", "zz"}}},
   };
@@ -261,6 +264,9 @@ TEST_F(SelectorFetch, VersionsAndDigestsDecideWhatIsWanted) {
       {"same version, corrected bytes", "naver.v3.json", v3, "naver.v3.json",
        fetch_pack_body("naver", 3, "fixed"), 3, true},
       {"above the shipped version", "naver.v3.json", v3, "naver.v4.json", v4, 4, true},
+      {"the highest version a file name holds", "naver.v3.json", v3,
+       "naver.v999999999999999999.json", fetch_pack_body("naver", 999999999999999999),
+       999999999999999999, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -263,6 +263,18 @@ TEST_F(SelectorPackLoad, TheDefaultLoadReadsTheConfiguredFoldersAndReportsAFault
   install_settings(saved);
 }
 
+TEST_F(SelectorPackLoad, TheDownloadedListHoldsOnlyPacksThatWouldLoad) {
+  downloaded.write("naver.v2.json", parse_pack_text("naver", 2, "{}"));
+  downloaded.write("naver_blog.v3.json", parse_pack_text("naver_blog", 3, "{}"));
+  downloaded.write("naver.v3.json", "{");
+  downloaded.write("naver.v4.json", R"({"version": "4", "target": "naver"})");
+  downloaded.write("naver.v5.json", parse_pack_text("naver", 5, R"({"k": "#k"})"));
+  downloaded.write("naver_place.v2.json", parse_pack_text("naver", 2, "{}"));
+  EXPECT_EQ(publish::downloaded(downloaded.path()),
+            (std::vector<std::string>{"naver.v2", "naver_blog.v3"}));
+  EXPECT_TRUE(publish::downloaded(downloaded.path() / "absent").empty());
+}
+
 TEST(SelectorPackNames, OnlyExactPackNamesAreRead) {
   struct Case {
     std::string name;
@@ -276,6 +288,9 @@ TEST(SelectorPackNames, OnlyExactPackNamesAreRead) {
       {"naver.v-1.json", std::nullopt},
       {".v1.json", std::nullopt},
       {"naver.v1234567890123456789.json", std::nullopt},
+      {"naver.v999999999999999999.json",
+       std::pair<std::string, std::int64_t>{"naver", 999999999999999999}},
+      {"naver.v1000000000000000000.json", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -270,6 +270,40 @@ TEST(BlogCrawlCollect, APackWithoutComponentsReadsPlainText) {
   EXPECT_FALSE(post->published_at);
 }
 
+TEST(BlogCrawlCollect, TemplatesThatLeaveTheBlogOriginsOpenNothing) {
+  struct Case {
+    const char* key;
+    const char* tmpl;
+  };
+  const Case cases[] = {
+      {"blogHome", "https://ads.example/{blogId}"},
+      {"blogHome", "{mobileBlogOrigin}.ads.example/{blogId}"},
+      {"blogHome", "{blogOrigin}@ads.example/{blogId}"},
+      {"post", "https://ads.example/{blogId}/{logNo}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    auto json = nlohmann::ordered_json::parse(publish::read_file_bytes(shipped_pack_path()));
+    json["mappings"]["urls"][c.key] = c.tmpl;
+    const auto pack = publish::parse(json.dump(), shipped_pack_path());
+    FakeReader reader;
+    reader.links = {"https://m.blog.naver.com/ownblog/224000000001"};
+    reader.posts["224000000001"] = plain_page(repeat("가", 250));
+    crawl::CollectRequest request;
+    request.blog = own_blog();
+    request.limit = 3;
+    try {
+      crawl::collect(reader, pack, request);
+      ADD_FAILURE() << "no SelectorError";
+    } catch (const publish::SelectorError& e) {
+      EXPECT_EQ(e.kind, publish::SelectorFailure::bad_field);
+    }
+    const std::vector<std::string> list_only = {"https://m.blog.naver.com/ownblog"};
+    EXPECT_EQ(reader.opened,
+              std::string_view(c.key) == "post" ? list_only : std::vector<std::string>{});
+  }
+}
+
 TEST(BlogCrawlCollect, AListThatNeverRendersGivesNothing) {
   FakeReader reader;
   crawl::CollectRequest request;
