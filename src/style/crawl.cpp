@@ -14,6 +14,7 @@
 #include "publish/browser_session.hpp"
 #include "publish/naver/session.hpp"
 #include "publish/selector_pack.hpp"
+#include "style/layout.hpp"
 #include "text/regex.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
@@ -487,6 +488,7 @@ std::optional<Opened> open_post(PageReader& reader, const publish::SelectorPack&
   // Empty editor paragraphs hold a zero-width space each: they are no text to count.
   const std::string visible(text::trim(without_zero_width(plain)));
   post.chars = static_cast<int>(text::cp_len(text::without_space(visible)));
+  post.lines = layout::line_count(plain);
   post.head = std::string(text::cp_cut(plain, kHeadChars));
   post.body = clip_body ? clip(body) : std::move(body);
   out.usable = text::cp_len(visible) >= kMinBodyChars;
