@@ -294,6 +294,17 @@ TEST(BlogCrawlLearn, ALongPostTeachesItsWholeLengthAndLines) {
   EXPECT_EQ(layout.lines_per_post, 60);
 }
 
+TEST(BlogCrawlLearn, EmptyParagraphsOfAPlainTextBodyKeepTheirRhythm) {
+  // Two lines, then an empty editor paragraph, as the page's text gives it.
+  std::string body;
+  for (int i = 0; i < 6; ++i) {
+    body += repeat("나", 20) + "\n" + repeat("다", 20) + "\n\u200B\n";
+  }
+  const auto layout = learned_layout({{"224000000001", plain_page(body)}});
+  EXPECT_EQ(layout.lines_per_block, 2);
+  EXPECT_EQ(layout.body_chars, 240);
+}
+
 TEST(BlogCrawlCollect, AListThatNeverRendersGivesNothing) {
   FakeReader reader;
   crawl::CollectRequest request;
