@@ -335,7 +335,8 @@ std::string LayoutProfile::as_prompt(int chosen_chars) const {
         "위 '실제로 쓴 글' 의 **구성**(묻고 답하기 · 결론 먼저 · 번호 목록 · 구분선 · 자주 묻는 "
         "질문 등 그 블로그가 실제로 쓰는 것)대로 글을 짜고, 사진은 그 흐름에서 맞는 대목에 둔다.");
     out.emplace_back(
-        "`beats` 하나가 **글의 한 대목**이다 — 사진이 없는 대목도 된다(`photos` 를 비운다).");
+        "비트(`beats` 의 항목 하나)가 **글의 한 대목**이다 — 사진이 없는 비트도 된다(`photos` 를 "
+        "비운다).");
   }
 
   if (p90_line_chars > 0) {
