@@ -6,6 +6,7 @@
 #include "core/errors.hpp"
 #include "core/time.hpp"
 #include "db/repo/folders.hpp"
+#include "db/repo/post_gates.hpp"
 #include "folders/pipeline.hpp"
 #include "folders/progress.hpp"
 #include "folders/release.hpp"
@@ -98,7 +99,7 @@ void mount_folder_commands(Router& r, const Services& services) {
        throw contract::ValidationError({"publishAt"});
      }
      folders::PublishOrder order{body.mode, body.visibility, body.publish_at,
-                                 store::failed_gates(db, *row.post_id)};
+                                 db::repo::evidence::release_flags(db, *row.post_id)};
      // Refused here, so the owner hears it now rather than from a background task.
      folders::refuse_public_when_flagged(order.mode, order.visibility, order.flagged);
      auto claim = pipeline.runs().claim(id);

@@ -66,13 +66,21 @@ EngineError not_reviewable(PostStatus status) {
 }
 
 // A failed verification gate keeps the post from approval; blocking gates do not, because
-// approval does not know the visibility the post will go out with.
+// approval does not know the visibility the post will go out with. Nor does a body that no gate
+// has judged: the verdicts of an older one say nothing of it.
 void refuse_unverified(db::Db& db, const std::string& post_id) {
+  const auto now = db::repo::evidence::standing(db, post_id);
+  if (!now.checked) {
+    throw EngineError("posts.unchecked",
+                      "지금 본문은 아직 품질 확인을 받지 못했습니다. 글을 한 번 더 저장해 확인을 "
+                      "받아 주세요.",
+                      409);
+  }
   std::optional<std::string> first_message;
   std::string gates;
-  for (const auto& record : db::repo::evidence::list_gates(db, post_id)) {
+  for (const auto& record : now.failed) {
     const auto& gate = record.result;
-    if (!gate.blocks_all || gate.passed) continue;
+    if (!gate.blocks_all) continue;
     if (!first_message) first_message = gate.message;
     if (!gates.empty()) gates += ",";
     gates += to_text(gate.gate);
@@ -84,8 +92,10 @@ contract::ApprovePostResponse approve(db::Db& db, const std::string& post_id) {
   const PostStatus status = status_of(db, post_id);
   if (status == PostStatus::approved) return {post_id, PostStatus::approved};
   if (status != PostStatus::needs_review) throw not_reviewable(status);
-  refuse_unverified(db, post_id);
   const bool moved = db::transaction(db, [&] {
+    // Read again under the write lock: a second approval or an edit may have come in between.
+    if (status_of(db, post_id) != PostStatus::needs_review) return false;
+    refuse_unverified(db, post_id);
     if (!store::set_status(db, post_id, PostStatus::approved)) return false;
     post_progress::emit(db, post_id, PostStatus::approved, "올릴 준비됨", "approved",
                         std::string("확인을 마쳤습니다."));

@@ -61,8 +61,8 @@ constexpr std::pair<int, ProviderFailure> kStatusFailures[] = {
     {529, ProviderFailure::unavailable},
 };
 
-// A hint the provider wrote that does not read as a plain number (a digit of another script, a
-// figure beyond double) is no hint at all.
+// A hint the provider wrote that does not read as a plain number (a figure beyond double) is no
+// hint at all.
 std::optional<double> seconds_of(std::string_view digits) {
   double value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -89,7 +89,7 @@ FailureFacts facts_of(ProviderFailure kind, std::string_view text) {
   static const text::Regex credits("insufficient_quota|credit balance is too low",
                                    {.case_insensitive = true});
   static const text::Regex daily(R"(per[_ ]?day|perday|daily|\bRPD\b)", {.case_insensitive = true});
-  static const text::Regex hint(R"(retry_?delay\W{0,4}(\d+(?:\.\d+)?)s)",
+  static const text::Regex hint(R"(retry_?delay\W{0,4}([0-9]+(?:\.[0-9]+)?)s)",
                                 {.case_insensitive = true});
   if (credits.search(text)) {
     facts.quota = Quota::credits;

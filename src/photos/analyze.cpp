@@ -26,12 +26,17 @@ constexpr log::Logger logger("vellora.photos.vision");
 
 namespace llm = generate::llm;
 
-struct BatchOutcome {
-  std::vector<Classification> items;
+// One answered call: what it cost, at the list price of the model that answered it.
+struct Paid {
+  std::string model;
   std::int64_t input_tokens = 0;
   std::int64_t output_tokens = 0;
   double cost_usd = 0.0;
-  std::string model;  // empty: no call was made
+};
+
+struct BatchOutcome {
+  std::vector<Classification> items;
+  std::vector<Paid> calls;  // in the order answered
 };
 
 // One batch's questions; shared read-only by the workers.
@@ -54,27 +59,28 @@ class Asker {
     options_.patience = llm::kPatience;
   }
 
-  BatchOutcome run(const std::vector<std::string>& files) const {
-    BatchOutcome out;
+  // Fills `out` as the calls are answered, so that a failing call leaves what the earlier ones
+  // cost. Batch `batch`'s calls are numbered from batch × (kBatchSize + 1).
+  void run(const std::vector<std::string>& files, std::size_t batch, BatchOutcome& out) const {
+    const int first_call = static_cast<int>(batch * (kBatchSize + 1));
     std::vector<bool> left_out;
-    out.items = ask(files, out, left_out);
+    out.items = ask(files, first_call, out, left_out);
     // A one-photo question has nothing to be confused with.
     if (files.size() > 1) {
       for (std::size_t i = 0; i < files.size(); ++i) {
         if (out.items[i].answered || left_out[i]) continue;
         logger.warning("사진 분류 답이 빠져 한 장만 다시 묻는다", {{"file", files[i]}});
         std::vector<bool> ignored;
-        out.items[i] = ask({files[i]}, out, ignored).front();
+        out.items[i] = ask({files[i]}, first_call + 1 + static_cast<int>(i), out, ignored).front();
       }
     }
-    return out;
   }
 
  private:
   // `left_out` marks photos that could not be prepared: they were never shown, so asking again
   // would not help.
-  std::vector<Classification> ask(const std::vector<std::string>& files, BatchOutcome& sum,
-                                  std::vector<bool>& left_out) const {
+  std::vector<Classification> ask(const std::vector<std::string>& files, int call,
+                                  BatchOutcome& sum, std::vector<bool>& left_out) const {
     std::vector<std::filesystem::path> paths;
     for (const auto& f : files) paths.push_back(folder_ / platform::path_from_utf8(f));
     const auto rendered = prompt_.render({{"place_name", place_name_},
@@ -103,13 +109,11 @@ class Asker {
     }
     messages.push_back(std::move(image.message));
     const auto reply = gateway_.complete(messages, model_, options_);
-    sum.input_tokens += reply.input_tokens;
-    sum.output_tokens += reply.output_tokens;
-    sum.cost_usd += reply.cost_usd;
-    sum.model = reply.model;
+    sum.calls.push_back({reply.model, reply.input_tokens, reply.output_tokens, reply.cost_usd});
     auto items = parse_response(reply.text, files);
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (left_out[i]) items[i] = unanswered(files[i]);
+      items[i].call = call;
     }
     return items;
   }
@@ -125,12 +129,13 @@ class Asker {
 };
 
 // The batches on `workers` threads; finished batches are handed back so that progress is
-// reported on this thread.
-std::vector<BatchOutcome> run_pool(const Asker& asker,
-                                   const std::vector<std::vector<std::string>>& batches,
-                                   std::size_t workers, std::size_t file_count,
-                                   const Progress& on_progress) {
-  std::vector<BatchOutcome> results(batches.size());
+// reported on this thread. After a failure the batches already running still finish, and
+// `results` holds every call answered, the failed batch's included; the failure is returned.
+std::exception_ptr run_pool(const Asker& asker,
+                            const std::vector<std::vector<std::string>>& batches,
+                            std::size_t workers, std::size_t file_count,
+                            const Progress& on_progress, std::vector<BatchOutcome>& results) {
+  results.assign(batches.size(), BatchOutcome{});
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<std::size_t> finished;
@@ -147,13 +152,15 @@ std::vector<BatchOutcome> run_pool(const Asker& asker,
         if (stopping || failure || next >= batches.size()) return;
         i = next++;
       }
+      BatchOutcome r;
       try {
-        BatchOutcome r = asker.run(batches[i]);
+        asker.run(batches[i], i, r);
         std::lock_guard lock(mutex);
         results[i] = std::move(r);
         finished.push_back(i);
       } catch (...) {
         std::lock_guard lock(mutex);
+        results[i] = std::move(r);
         if (!failure) failure = std::current_exception();
       }
       changed.notify_all();
@@ -194,20 +201,18 @@ std::vector<BatchOutcome> run_pool(const Asker& asker,
     throw;
   }
   stop_and_join();
-  if (failure) std::rethrow_exception(failure);
-  return results;
+  return failure;
 }
 
-}  // namespace
-
-VisionResult classify(VisionTools tools, const std::filesystem::path& folder,
-                      const std::vector<std::string>& file_names, const std::string& place_name,
-                      const std::string& category, const std::vector<std::string>& subject_names,
-                      const std::string& model, const std::vector<std::string>& fallbacks,
-                      const Progress& on_progress, int parallel) {
-  VisionResult result;
+// Fills `result` with the batches' answers and, whatever happens, with what every answered call
+// cost per model, so that a failure still leaves what was paid.
+void classify_into(VisionResult& result, VisionTools tools, const std::filesystem::path& folder,
+                   const std::vector<std::string>& file_names, const std::string& place_name,
+                   const std::string& category, const std::vector<std::string>& subject_names,
+                   const std::string& model, const std::vector<std::string>& fallbacks,
+                   const Progress& on_progress, int parallel) {
   result.model = model;
-  if (file_names.empty()) return result;
+  if (file_names.empty()) return;
   const Asker asker(tools.gateway, tools.prompts.load("photo-classify"), folder, place_name,
                     category, subject_names, model, fallbacks);
 
@@ -219,20 +224,52 @@ VisionResult classify(VisionTools tools, const std::filesystem::path& folder,
   }
   const std::size_t workers = std::max<std::size_t>(
       1, std::min(static_cast<std::size_t>(std::max(parallel, 1)), batches.size()));
-  auto outcomes = run_pool(asker, batches, workers, file_names.size(), on_progress);
+  std::vector<BatchOutcome> outcomes;
+  const auto failure = run_pool(asker, batches, workers, file_names.size(), on_progress, outcomes);
 
   for (auto& o : outcomes) {
+    for (const auto& call : o.calls) {
+      result.input_tokens += call.input_tokens;
+      result.output_tokens += call.output_tokens;
+      result.cost_usd += call.cost_usd;
+      auto spent = std::find_if(result.spent.begin(), result.spent.end(),
+                                [&](const ModelSpend& s) { return s.model == call.model; });
+      if (spent == result.spent.end()) spent = result.spent.insert(spent, {call.model});
+      spent->input_tokens += call.input_tokens;
+      spent->output_tokens += call.output_tokens;
+      spent->cost_usd += call.cost_usd;
+    }
+    if (failure) continue;
     result.items.insert(result.items.end(), std::make_move_iterator(o.items.begin()),
                         std::make_move_iterator(o.items.end()));
-    result.input_tokens += o.input_tokens;
-    result.output_tokens += o.output_tokens;
-    result.cost_usd += o.cost_usd;
-    if (!o.model.empty()) result.model = o.model;
+    if (!o.calls.empty()) result.model = o.calls.back().model;
   }
+  if (failure) std::rethrow_exception(failure);
   logger.info("사진 분류", {{"photos", static_cast<std::int64_t>(file_names.size())},
                             {"calls", static_cast<std::int64_t>(batches.size())},
                             {"parallel", static_cast<std::int64_t>(workers)},
                             {"costUsd", text::round_half_even(result.cost_usd, 6)}});
+}
+
+// One ledger row per model that answered: each call is billed as its own model's.
+void record_spent(db::Db& conn, const VisionResult& result,
+                  const std::optional<std::string>& post_id) {
+  for (const auto& s : result.spent) {
+    db::repo::ai_usage::record(conn, s.model, db::UsagePurpose::vision, s.input_tokens,
+                               s.output_tokens, s.cost_usd, post_id);
+  }
+}
+
+}  // namespace
+
+VisionResult classify(VisionTools tools, const std::filesystem::path& folder,
+                      const std::vector<std::string>& file_names, const std::string& place_name,
+                      const std::string& category, const std::vector<std::string>& subject_names,
+                      const std::string& model, const std::vector<std::string>& fallbacks,
+                      const Progress& on_progress, int parallel) {
+  VisionResult result;
+  classify_into(result, tools, folder, file_names, place_name, category, subject_names, model,
+                fallbacks, on_progress, parallel);
   return result;
 }
 
@@ -256,8 +293,19 @@ int analyze_folder(VisionTools tools, db::Db& conn, const std::string& folder_id
   if (!stills.empty()) {
     const auto plan = db::repo::settings::get_value(conn, "billing.gemini", "free");
     const int parallel = parallel_for(model, plan.is_string() ? plan.get<std::string>() : "free");
-    const VisionResult result = classify(tools, folder_path, stills, place_name, category,
-                                         subject_names, model, fallbacks, on_progress, parallel);
+    VisionResult result;
+    try {
+      classify_into(result, tools, folder_path, stills, place_name, category, subject_names, model,
+                    fallbacks, on_progress, parallel);
+    } catch (...) {
+      record_spent(conn, result, post_id);
+      throw;
+    }
+    std::vector<std::string> groups;
+    for (const auto& p : db::repo::folder_photos::list_all(conn, folder_id)) {
+      if (p.photo_group) groups.push_back(*p.photo_group);
+    }
+    separate_groups(result.items, groups);
     db::Transaction tx(conn);
     for (const auto& c : result.items) {
       db::repo::PhotoAnalysis a;
@@ -270,8 +318,7 @@ int analyze_folder(VisionTools tools, db::Db& conn, const std::string& folder_id
       a.unusable = c.unusable;
       db::repo::folder_photos::set_analysis(conn, folder_id, c.file_name, a);
     }
-    db::repo::ai_usage::record(conn, result.model, db::UsagePurpose::vision, result.input_tokens,
-                               result.output_tokens, result.cost_usd, post_id);
+    record_spent(conn, result, post_id);
     tx.commit();
   }
 

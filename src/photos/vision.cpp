@@ -144,6 +144,22 @@ std::vector<Classification> parse_response(std::string_view text,
   return out;
 }
 
+void separate_groups(std::vector<Classification>& items, const std::vector<std::string>& taken) {
+  std::set<std::string, std::less<>> used(taken.begin(), taken.end());
+  std::map<std::pair<int, std::string>, std::string> named;
+  for (auto& c : items) {
+    if (c.group.empty()) continue;
+    auto [it, fresh] = named.try_emplace({c.call, c.group});
+    if (fresh) {
+      std::string name = c.group;
+      for (int n = 2; used.count(name) > 0; ++n) name = fmt::format("{} ({})", c.group, n);
+      used.insert(name);
+      it->second = std::move(name);
+    }
+    c.group = it->second;
+  }
+}
+
 std::vector<std::string> labels_for(std::size_t count) {
   std::vector<std::string> out;
   out.reserve(count);

@@ -42,6 +42,9 @@ struct Classification {
   bool person = false;
   bool unusable = false;
   bool answered = false;  // false: the model gave no usable answer for this photo
+  // The call that answered it, numbered within one classification: a group name says something
+  // only about the photos that call was shown.
+  int call = 0;
 };
 
 struct Selection {
@@ -70,6 +73,10 @@ Classification unanswered(std::string file_name);
 // One classification per file, in file order. Never throws.
 std::vector<Classification> parse_response(std::string_view text,
                                            const std::vector<std::string>& files);
+
+// Gives every group, keyed by its call and its name, a name of its own: a name that an earlier
+// call or one of `taken` (the folder's groups from before) already holds is numbered, "파스타 (2)".
+void separate_groups(std::vector<Classification>& items, const std::vector<std::string>& taken);
 
 // "[사진 0]", "[사진 1]", …
 std::vector<std::string> labels_for(std::size_t count);

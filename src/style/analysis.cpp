@@ -59,16 +59,17 @@ std::string stance_field(const contract::Json& answer) {
 }
 
 StyleLayout measure_layout(const std::vector<BlogPost>& posts) {
-  std::vector<std::string> plains;
+  std::vector<layout::Body> plains;
   std::vector<std::string> marked;
   std::vector<int> photos;
   for (std::size_t i = 0; i < posts.size() && i < kLayoutPosts; ++i) {
-    // Heading and photo lines would inflate the short-line ratio.
-    plains.push_back(outline::plain(posts[i].body));
+    // Heading and photo lines would inflate the short-line ratio. A clipped body's length and
+    // lines are those of the whole post, as the crawl counted them.
+    plains.push_back({outline::plain(posts[i].body), posts[i].chars, posts[i].lines});
     marked.push_back(posts[i].body);
     if (posts[i].photos) photos.push_back(*posts[i].photos);
   }
-  auto lines = layout::measure(plains);
+  auto lines = layout::measure_posts(plains);
   if (!photos.empty()) {
     std::sort(photos.begin(), photos.end());
     lines.photos_per_post = photos[photos.size() / 2];

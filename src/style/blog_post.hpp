@@ -28,6 +28,7 @@ struct BlogPost {
   std::optional<std::string> published_at;  // ISO-8601, when the date text could be read
   std::optional<std::string> category;      // none when the selector pack has no such selector
   std::optional<int> chars;                 // plain text without any white space, whole body
+  std::optional<int> lines;                 // text lines of the plain text, whole body
   std::string head;                         // first kHeadChars of the plain text, whole body
 };
 

@@ -14,6 +14,8 @@
 #include "publish/browser_session.hpp"
 #include "publish/naver/session.hpp"
 #include "publish/selector_pack.hpp"
+#include "style/layout.hpp"
+#include "text/join.hpp"
 #include "text/regex.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
@@ -53,6 +55,28 @@ std::string without_zero_width(std::string_view s) {
 
 std::string clean_text(std::string_view s) {
   return std::string(text::trim(without_zero_width(s)));
+}
+
+// The plain-text body, cleaned like any text, except that a line that held only zero-width
+// characters (an empty editor paragraph) stays as one zero-width space: that is how the owner's
+// own blank lines show to the blank-line measure.
+std::string plain_text_body(std::string_view raw) {
+  constexpr std::string_view kEmptyParagraph = "\u200B";
+  const std::string repaired = text::repair_utf8(raw);
+  std::vector<std::string> lines;
+  for (const auto line : text::split_lines(repaired)) {
+    auto kept = without_zero_width(line);
+    if (kept.size() != line.size() && text::is_blank(kept)) kept = kEmptyParagraph;
+    lines.push_back(std::move(kept));
+  }
+  const auto blank = [&](const std::string& line) {
+    return line == kEmptyParagraph || text::is_blank(line);
+  };
+  while (!lines.empty() && blank(lines.back())) lines.pop_back();
+  std::size_t first = 0;
+  while (first < lines.size() && blank(lines[first])) ++first;
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first));
+  return std::string(text::trim(text::join(lines, "\n")));
 }
 
 std::string fill(std::string tmpl,
@@ -477,7 +501,7 @@ std::optional<Opened> open_post(PageReader& reader, const publish::SelectorPack&
   if (const auto reading = component_reading(pack); reading && !page.components.empty()) {
     body = outline::render(page.components, reading->kinds);
   }
-  if (text::is_blank(outline::plain(body))) body = clean_text(page.body_text);
+  if (text::is_blank(outline::plain(body))) body = plain_text_body(page.body_text);
   const auto plain = outline::plain(body);
   if (text::is_blank(plain)) return std::nullopt;
 
@@ -496,6 +520,7 @@ std::optional<Opened> open_post(PageReader& reader, const publish::SelectorPack&
   // Empty editor paragraphs hold a zero-width space each: they are no text to count.
   const std::string visible(text::trim(without_zero_width(plain)));
   post.chars = static_cast<int>(text::cp_len(text::without_space(visible)));
+  post.lines = layout::line_count(plain);
   post.head = std::string(text::cp_cut(plain, kHeadChars));
   post.body = clip_body ? clip(body) : std::move(body);
   out.usable = text::cp_len(visible) >= kMinBodyChars;

@@ -200,23 +200,35 @@ int percentile(const std::vector<int>& sorted, int p) {
   return sorted[static_cast<std::size_t>(std::clamp(rank - 1, 0LL, n - 1))];
 }
 
+int line_count(std::string_view body) {
+  return static_cast<int>(counted_lines(body).size());
+}
+
 LayoutProfile measure(const std::vector<std::string>& bodies) {
+  std::vector<Body> plain;
+  plain.reserve(bodies.size());
+  for (const auto& b : bodies) plain.push_back({b, std::nullopt, std::nullopt});
+  return measure_posts(plain);
+}
+
+LayoutProfile measure_posts(const std::vector<Body>& bodies) {
   std::vector<int> line_counts;
   std::vector<int> char_counts;
   std::vector<int> lengths;
   std::vector<std::string> lines;
   std::vector<int> runs;
   for (const auto& body : bodies) {
-    auto counted = counted_lines(body);
+    auto counted = counted_lines(body.text);
     if (counted.empty()) continue;
-    line_counts.push_back(static_cast<int>(counted.size()));
+    line_counts.push_back(body.lines.value_or(static_cast<int>(counted.size())));
     // Zero-width spaces are not white space: they count.
-    char_counts.push_back(static_cast<int>(text::cp_len(text::without_space(body))));
+    char_counts.push_back(
+        body.chars.value_or(static_cast<int>(text::cp_len(text::without_space(body.text)))));
     for (auto& line : counted) {
       lengths.push_back(static_cast<int>(text::cp_len(line)));
       lines.push_back(std::move(line));
     }
-    const auto body_runs = blank_line_runs(body);
+    const auto body_runs = blank_line_runs(body.text);
     runs.insert(runs.end(), body_runs.begin(), body_runs.end());
   }
   LayoutProfile p;
@@ -323,7 +335,8 @@ std::string LayoutProfile::as_prompt(int chosen_chars) const {
         "위 '실제로 쓴 글' 의 **구성**(묻고 답하기 · 결론 먼저 · 번호 목록 · 구분선 · 자주 묻는 "
         "질문 등 그 블로그가 실제로 쓰는 것)대로 글을 짜고, 사진은 그 흐름에서 맞는 대목에 둔다.");
     out.emplace_back(
-        "`beats` 하나가 **글의 한 대목**이다 — 사진이 없는 대목도 된다(`photos` 를 비운다).");
+        "비트(`beats` 의 항목 하나)가 **글의 한 대목**이다 — 사진이 없는 비트도 된다(`photos` 를 "
+        "비운다).");
   }
 
   if (p90_line_chars > 0) {

@@ -3,6 +3,7 @@
 // numbers: line lengths and their spread, short and tiny lines, the blank-line rhythm, post
 // length; and what the writer derives from them (wrap width, blank-line interval, the shape text
 // of its prompt). Pure text: no browser, no database.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,7 +63,19 @@ bool is_hashtag_line(std::string_view line);
 // the list; 0 for an empty list.
 int percentile(const std::vector<int>& sorted, int p);
 
-// Plain bodies (markers removed), newest first.
+// The lines of a plain body that the measures count.
+int line_count(std::string_view body);
+
+// A plain body (markers removed) to measure, with the counts of the whole post when the text may be
+// less than all of it (a body clipped for learning): they stand for the post's length and lines.
+struct Body {
+  std::string text;
+  std::optional<int> chars;  // without any white space
+  std::optional<int> lines;  // as `line_count` counts them
+};
+
+// Newest first.
+LayoutProfile measure_posts(const std::vector<Body>& bodies);
 LayoutProfile measure(const std::vector<std::string>& bodies);
 
 }  // namespace vl::style::layout

@@ -62,9 +62,10 @@ bool has_class(std::string_view classes, std::string_view name) {
   return false;
 }
 
-// N of a line starting with "[사진 N장]".
+// N of a line starting with "[사진 N장]". ASCII digits only: that is how the markers are written,
+// and a digit of another script would not convert.
 std::optional<int> photo_run_of(std::string_view line) {
-  static const text::Regex run(R"(^\[사진 (\d{1,6})장\])");
+  static const text::Regex run(R"(^\[사진 ([0-9]{1,6})장\])");
   const auto m = run.find(line);
   if (!m) return std::nullopt;
   return std::stoi(std::string(m->text(1)));

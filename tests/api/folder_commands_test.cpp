@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "db/repo/post_gates.hpp"
 #include "db/session.hpp"
 #include "support/api_server.hpp"
 #include "support/temp_dir.hpp"
@@ -42,6 +43,7 @@ class FolderCommands : public ::testing::Test {
           "INSERT INTO posts (id, topic, keywords, document_ids, post_type, created_at, "
           "updated_at) VALUES (?, 't', '[]', '[]', 'case', ?, ?)",
           {*post, now, now});
+      record_gate(*post, db::GateId::length, true);
     }
     c.exec(
         "INSERT INTO blog_folders (id, dir_name, base_name, keyword, status, photo_count, "
@@ -51,12 +53,17 @@ class FolderCommands : public ::testing::Test {
         {id, id, id, status, "fp_" + id, post, now, now, now,
          cleared ? std::optional<std::string>(cleared) : std::nullopt});
   }
-  void failed_gate(const std::string& id, const std::string& gate) {
+  // A verdict on the post's body as it is now.
+  void record_gate(const std::string& post_id, db::GateId gate, bool passed) {
     db::Db c = db::connection();
-    c.exec(
-        "INSERT INTO post_gates (post_id, gate, passed, message, checked_at) VALUES (?, ?, 0, "
-        "'m', '2026-12-01T10:00:00+09:00')",
-        {"pst_" + id, gate});
+    contract::GateResult r;
+    r.gate = gate;
+    r.passed = passed;
+    r.message = "m";
+    db::repo::evidence::record_gate(c, post_id, r);
+  }
+  void failed_gate(const std::string& id, const std::string& gate) {
+    record_gate("pst_" + id, *from_text<db::GateId>(gate), false);
   }
   std::string status_of(const std::string& id) {
     db::Db c = db::connection();
@@ -196,6 +203,7 @@ TEST_F(FolderCommands, PublishAppliesTheReleaseRuleBeforeAnswering) {
     const char* body;
     Expect expect;
     const char* after;
+    bool edited = false;  // the body changed after the gates ran
   };
   const Case cases[] = {
       {"spelling, public",
@@ -221,13 +229,25 @@ TEST_F(FolderCommands, PublishAppliesTheReleaseRuleBeforeAnswering) {
        R"({"publishAt":"tomorrow"})",
        {422, "request.invalid", ""},
        "review"},
+      {"passed on an older body, draft",
+       nullptr,
+       R"({"mode":"draft"})",
+       {409, "folders.gate_blocks_all",
+        "사실 검증에 걸려 네이버에 올릴 수 없습니다. [열어서 고치기] 나 [다시 쓰기] 로 고쳐 "
+        "주세요."},
+       "review",
+       true},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = "fld_gate" + std::to_string(n++);
     folder(id, "review");
-    failed_gate(id, c.gate);
+    if (c.gate) failed_gate(id, c.gate);
+    if (c.edited) {
+      db::Db conn = db::connection();
+      conn.exec("UPDATE posts SET markdown = '고친 본문' WHERE id = ?", {"pst_" + id});
+    }
     check(server.client().Post("/folders/" + id + "/publish", c.body, "application/json"),
           c.expect);
     if (c.expect.status != 200) {

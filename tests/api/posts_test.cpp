@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -249,6 +250,8 @@ TEST_F(PostRoutes, TheBodyFieldCannotTakeTheSponsorNoticeOut) {
 }
 
 TEST_F(PostRoutes, ApprovalFollowsStatusAndVerification) {
+  const std::string unchecked =
+      "지금 본문은 아직 품질 확인을 받지 못했습니다. 글을 한 번 더 저장해 확인을 받아 주세요.";
   struct Case {
     const char* label;
     db::PostStatus status;
@@ -256,6 +259,7 @@ TEST_F(PostRoutes, ApprovalFollowsStatusAndVerification) {
     int http;
     std::string code;  // or the status answered
     std::string message;
+    bool edited = false;  // the body changed after the gates ran
   };
   const Case cases[] = {
       {"already approved", db::PostStatus::approved, std::nullopt, 200, "approved", ""},
@@ -265,12 +269,21 @@ TEST_F(PostRoutes, ApprovalFollowsStatusAndVerification) {
        "posts.blocked_by_gate", "사실 검증 실패"},
       {"banned terms failed", db::PostStatus::needs_review, db::GateId::banned_terms, 200,
        "approved", ""},
+      {"passed on an older body", db::PostStatus::needs_review, std::nullopt, 409,
+       "posts.unchecked", unchecked, true},
+      {"facts failed on an older body", db::PostStatus::needs_review, db::GateId::facts, 409,
+       "posts.unchecked", unchecked, true},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.label);
     const auto id = seed_post(tc.status);
     gate(id, db::GateId::length, true);
+    gate(id, db::GateId::facts, true);
     if (tc.failed) gate(id, *tc.failed, false);
+    if (tc.edited) {
+      auto conn = db::connection();
+      store::set_markdown(conn, id, "고친 본문입니다.");
+    }
     auto r = server.client().Post("/posts/" + id + "/approve");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, tc.http) << r->body;
@@ -289,6 +302,42 @@ TEST_F(PostRoutes, ApprovalFollowsStatusAndVerification) {
       EXPECT_EQ(events[0].message, "확인을 마쳤습니다.");
       EXPECT_EQ(events[0].payload.dump(), R"({"status":"approved","stage":"올릴 준비됨"})");
     }
+  }
+}
+
+TEST_F(PostRoutes, AnEditWhoseRecheckFailedCannotBeApproved) {
+  const auto id = seed_post();
+  gate(id, db::GateId::facts, true);
+  checks.fail = true;
+  ASSERT_EQ(patch(id, {{"markdown", "고친 본문"}})->status, 200);
+  auto r = server.client().Post("/posts/" + id + "/approve");
+  EXPECT_EQ(r->status, 409) << r->body;
+  EXPECT_EQ(body_of(r)["code"], "posts.unchecked");
+
+  // Once a re-check judges the new body, approval goes through.
+  gate(id, db::GateId::facts, true);
+  r = server.client().Post("/posts/" + id + "/approve");
+  EXPECT_EQ(r->status, 200) << r->body;
+}
+
+TEST_F(PostRoutes, TwoQuickApprovalsEmitOneEvent) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const auto id = seed_post();
+    gate(id, db::GateId::facts, true);
+    std::promise<void> go;
+    auto start = go.get_future().share();
+    auto click = [&] {
+      start.wait();
+      return server.client().Post("/posts/" + id + "/approve")->status;
+    };
+    auto a = std::async(std::launch::async, click);
+    auto b = std::async(std::launch::async, click);
+    go.set_value();
+    EXPECT_EQ(a.get(), 200);
+    EXPECT_EQ(b.get(), 200);
+    auto conn = db::connection();
+    EXPECT_EQ(db::repo::events::list_since(conn, db::EventEntity::post, id).size(), 1u);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/crypto.hpp"
@@ -102,6 +103,29 @@ std::vector<GateRecord> list_gates(Db& db, std::string_view post_id) {
     r.checked_at = row.get<std::string>("checked_at");
     out.push_back(std::move(r));
   }
+  return out;
+}
+
+Standing standing(Db& db, std::string_view post_id) {
+  Standing out;
+  for (auto& r : list_gates(db, post_id)) {
+    out.checked = out.checked || r.current;
+    if (!r.result.passed) out.failed.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<GateId> release_flags(Db& db, std::string_view post_id) {
+  const auto now = standing(db, post_id);
+  std::vector<GateId> out;
+  for (const auto& r : now.failed) out.push_back(r.result.gate);
+  if (!now.checked) {
+    for (const auto& [gate, name] : EnumText<GateId>::values) {
+      if (contract::is_verification_gate(gate)) out.push_back(gate);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 

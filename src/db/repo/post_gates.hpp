@@ -38,5 +38,19 @@ bool forget_gate(Db& db, std::string_view post_id, GateId gate);
 // dropped: the verdict stays, only the highlighting is lost.
 std::vector<GateRecord> list_gates(Db& db, std::string_view post_id);
 
+// What a post may leave by. Only a verdict on the body the post has now lets it through, so a
+// post none of whose rows judged that body is unchecked until a re-check succeeds. A failure
+// stands whatever body it judged, until a re-check replaces it: a sponsorship change re-judges two
+// gates only, and the rest of the text is the same.
+struct Standing {
+  bool checked = false;
+  std::vector<GateRecord> failed;  // by gate id
+};
+Standing standing(Db& db, std::string_view post_id);
+
+// The gates the release rule refuses a post by: the failed ones, and every verification gate
+// while the post is unchecked.
+std::vector<GateId> release_flags(Db& db, std::string_view post_id);
+
 }  // namespace evidence
 }  // namespace vl::db::repo

@@ -10,6 +10,7 @@
 #include "core/ascii.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
+#include "generate/form/prompt_notes.hpp"
 #include "generate/gateway.hpp"
 #include "generate/prompts.hpp"
 #include "generate/wire.hpp"
@@ -199,7 +200,7 @@ JudgeOutcome check_grounding(JudgeTools tools, std::string_view post_id, std::st
     Asker asker(tools, post_id, "gate-grounding", chain, outcome);
     const prompts::Values values = {
         {"markdown", std::string(text::cp_cut(markdown, config.body_chars))},
-        {"evidence", evidence_text(evidence, config.evidence_chars)}};
+        {"evidence", form::quoted("근거 자료", evidence_text(evidence, config.evidence_chars))}};
     const auto found = confirmed(asker, values, "unsupported", [](const Finding& f) {
       const auto kind = ascii_lower(text::trim(f.kind));
       return std::find(kFactKinds.begin(), kFactKinds.end(), kind) != kFactKinds.end();

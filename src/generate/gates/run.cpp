@@ -26,7 +26,7 @@ constexpr std::string_view kOwnerProfile = "owner";
 struct PostText {
   std::string title;
   std::string markdown;  // the whole body, notice included: the rows are verdicts on it
-  std::string body;      // the sponsorship-free body the gates measure
+  std::string body;      // what the gates measure: without the notice of a sponsored post
   std::string visible;
   std::optional<contract::SponsorInfo> sponsor;
   std::vector<std::string> banned;
@@ -48,7 +48,9 @@ PostText read_post(db::Db& db, profiles::Library& profiles, const std::string& p
     j.banned = form::sponsor::banned_profile(profile.banned_terms,
                                              profiles.load(kOwnerProfile).banned_terms, j.sponsor);
   }
-  j.body = form::sponsor::body(j.markdown);
+  // Only a sponsored post has a notice to leave out; an unsponsored one is measured whole, even
+  // when its first paragraph looks like a notice.
+  j.body = j.sponsor ? form::sponsor::body(j.markdown) : j.markdown;
   j.visible = form::visible_text(j.body);
   return j;
 }

@@ -112,6 +112,47 @@ TEST_F(PostStore, AVerdictIsCurrentOnlyForTheBodyItJudged) {
   EXPECT_EQ(current(), (std::vector<bool>{false, true, false}));
 }
 
+TEST_F(PostStore, OnlyAVerdictOnTheCurrentBodyLetsAPostOut) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<GateId, bool>> judged;  // on the first body
+    bool edited;
+    std::vector<std::pair<GateId, bool>> rejudged;  // on the body the post has now
+    std::vector<GateId> flags;
+  };
+  const std::vector<Case> cases = {
+      {"never judged", {}, false, {}, {GateId::facts}},
+      {"all passed", {{GateId::length, true}, {GateId::facts, true}}, false, {}, {}},
+      {"a warning failed",
+       {{GateId::spelling, false}, {GateId::facts, true}},
+       false,
+       {},
+       {GateId::spelling}},
+      {"passed on an older body", {{GateId::facts, true}}, true, {}, {GateId::facts}},
+      {"an older failure stands after a partial re-check",
+       {{GateId::banned_terms, true}, {GateId::facts, false}},
+       true,
+       {{GateId::banned_terms, true}},
+       {GateId::facts}},
+      {"an older failure stands while unchecked",
+       {{GateId::length, false}},
+       true,
+       {},
+       {GateId::length, GateId::facts}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto id = add_post();
+    posts::set_markdown(db, id, "첫 본문");
+    for (const auto& [gate, passed] : c.judged) put_gate(id, gate, passed);
+    if (c.edited) posts::set_markdown(db, id, "고친 본문");
+    for (const auto& [gate, passed] : c.rejudged) put_gate(id, gate, passed);
+    EXPECT_EQ(evidence::release_flags(db, id), c.flags);
+    EXPECT_EQ(evidence::standing(db, id).checked,
+              !c.judged.empty() && (!c.edited || !c.rejudged.empty()));
+  }
+}
+
 TEST_F(PostStore, ConcurrentSavesNeverShareARevision) {
   const auto id = add_post();
   constexpr int kThreads = 4, kSaves = 15;

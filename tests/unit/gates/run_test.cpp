@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,19 @@ TEST_F(GateRun, ARecheckJudgesByTheStoredMeasure) {
   const auto again = run(db, tools, post_id, {});
   EXPECT_EQ(again.results[0].threshold, 441.0);
   EXPECT_EQ(again.results[0].message, first.results[0].message);
+}
+
+TEST_F(GateRun, AnUnsponsoredPostIsMeasuredWholeEvenBehindANoticeLikeParagraph) {
+  db::repo::posts::set_content(db, post_id, "성수 카페",
+                               "[광고] 오늘만 라떼 5,000원\n\n성수 카페에 다녀왔어요. 라떼는 "
+                               "6,500원이에요.\n",
+                               {});
+  const auto report = run(db, tools, post_id, {});
+  const auto facts = std::find_if(report.results.begin(), report.results.end(),
+                                  [](const GateResult& r) { return r.gate == GateId::facts; });
+  ASSERT_NE(facts, report.results.end());
+  EXPECT_FALSE(facts->passed);
+  EXPECT_EQ(facts->hits, std::vector<std::string>{"5,000원"});
 }
 
 TEST_F(GateRun, SponsorshipGatesFollowTheFolder) {

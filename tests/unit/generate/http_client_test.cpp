@@ -635,6 +635,9 @@ TEST(FailureFacts, ReadFromTheAnswerText) {
       {ProviderFailure::rate_limit, "Please try again in 20s.", false, Quota::none, std::nullopt},
       // A hint that is no plain number is no hint, however the provider wrote it.
       {ProviderFailure::rate_limit, "retryDelay: \u0661\u0664s", false, Quota::none, std::nullopt},
+      // Only ASCII digits are a number here, so such a hint does not hide a plain one after it.
+      {ProviderFailure::rate_limit, "retryDelay: \u0661\u0664s, retry_delay 7s", false, Quota::none,
+       7.0},
       {ProviderFailure::rate_limit, "retryDelay: " + std::string(400, '9') + "s", false,
        Quota::none, std::nullopt},
   };

@@ -137,6 +137,10 @@ TEST(ShippedProfiles, BothStancesLoad) {
     for (const auto& pattern : p.keyword_patterns) {
       EXPECT_NE(pattern.find("{keyword}"), std::string::npos) << pattern;
     }
+    // Sentences end with a full stop: they are joined to other text in prompts.
+    EXPECT_TRUE(p.tone.sentence.ends_with(".")) << p.tone.sentence;
+    for (const auto& hint : p.structure_hints) EXPECT_TRUE(hint.ends_with(".")) << hint;
+    EXPECT_TRUE(p.cta.text.ends_with(".")) << p.cta.text;
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"owner", "visitor"}));
 }

@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "core/errors.hpp"
 #include "db/repo/folder_photos.hpp"
@@ -71,6 +73,22 @@ class AnalyzeFolder : public ::testing::Test {
       const test::RecordedRequest& r) const {
     std::vector<std::string> files;
     std::vector<std::string> labels;
+    if (r.provider == "openai") {
+      for (const auto& message : r.body["messages"]) {
+        if (!message["content"].is_array()) continue;
+        for (const auto& part : message["content"]) {
+          if (part["type"] == "image_url") {
+            const std::string url = part["image_url"]["url"];
+            const auto it = data_by_base64.find(url.substr(url.find(',') + 1));
+            files.push_back(it == data_by_base64.end() ? "?" : it->second);
+          } else if (part["type"] == "text") {
+            const std::string t = part["text"];
+            if (t.starts_with("[사진 ")) labels.push_back(t);
+          }
+        }
+      }
+      return {files, labels};
+    }
     for (const auto& content : r.body["contents"]) {
       for (const auto& part : content["parts"]) {
         if (part.contains("inlineData")) {
@@ -110,11 +128,29 @@ class AnalyzeFolder : public ::testing::Test {
     });
   }
 
-  int analyze(std::vector<std::string>* progress = nullptr) {
+  // Answers each photo shown as `entry` says, with `in` input tokens per photo shown.
+  void answer_each(std::function<nlohmann::json(const std::string& file)> entry) {
+    fake.set_responder([this, entry](const test::RecordedRequest& r) {
+      const auto [files, labels] = shown(r);
+      nlohmann::json photos = nlohmann::json::array();
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        auto e = entry(files[i]);
+        if (e.is_null()) return std::optional(test::Outcome::error(400, "invalid argument"));
+        e["index"] = i;
+        photos.push_back(std::move(e));
+      }
+      return std::optional(
+          test::Outcome::answer(nlohmann::json{{"photos", photos}}.dump(),
+                                generate::Usage{100 * static_cast<int>(files.size()), 20}));
+    });
+  }
+
+  int analyze(std::vector<std::string>* progress = nullptr,
+              const std::vector<std::string>& fallbacks = {}) {
     const auto caller = std::this_thread::get_id();
     return analyze_folder(
         tools, db, folder_id, migrated.dir.path(), "카페 온실", "카페", {"아메리카노 4500원"},
-        kModel, {}, std::nullopt,
+        kModel, fallbacks, std::nullopt,
         [&](int done, int total) {
           EXPECT_EQ(std::this_thread::get_id(), caller);
           if (progress)
@@ -125,7 +161,25 @@ class AnalyzeFolder : public ::testing::Test {
 
   std::vector<db::Row> ledger() {
     return db.query(
-        "SELECT model, purpose, input_tokens, output_tokens, cost_usd FROM token_usage");
+        "SELECT model, purpose, input_tokens, output_tokens, cost_usd FROM token_usage ORDER BY "
+        "model");
+  }
+
+  // A ledger row as (model, input tokens, output tokens), and its cost against the price list.
+  static std::tuple<std::string, std::int64_t, std::int64_t> usage_of(const db::Row& row) {
+    const auto model = row.get<std::string>("model");
+    const auto in = row.get<std::int64_t>("input_tokens");
+    const auto out = row.get<std::int64_t>("output_tokens");
+    const auto price = generate::prices::find(model);
+    EXPECT_TRUE(price) << model;
+    if (price) {
+      EXPECT_NEAR(row.get<double>("cost_usd"),
+                  price->input_cost_per_token * static_cast<double>(in) +
+                      price->output_cost_per_token * static_cast<double>(out),
+                  1e-12)
+          << model;
+    }
+    return {model, in, out};
   }
 
   test::MigratedDb migrated;
@@ -201,12 +255,81 @@ TEST_F(AnalyzeFolder, FreeGeminiBatchesReaskTheUnansweredPhotoAndWriteOneLedgerR
   EXPECT_EQ(ledger().size(), 1u);
 }
 
-TEST_F(AnalyzeFolder, AFailedCallStoresNothing) {
+TEST_F(AnalyzeFolder, AFailedCallStoresNoAnalysisButThePaidCallsCost) {
   add_photos({"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"});
   fake.set_default(test::Outcome::error(400, "invalid argument"));
   EXPECT_THROW(analyze(), EngineError);
   EXPECT_EQ(folder_photos::list_unanalyzed(db, folder_id).size(), 5u);
   EXPECT_TRUE(ledger().empty());
+
+  // The first batch is answered and paid for; the second fails.
+  answer_each([](const std::string& file) -> nlohmann::json {
+    if (file == "5.jpg") return nullptr;
+    return {{"category", "subject"}, {"confidence", 0.9}, {"caption", file}};
+  });
+  EXPECT_THROW(analyze(), EngineError);
+  EXPECT_EQ(folder_photos::list_unanalyzed(db, folder_id).size(), 5u);
+  const auto rows = ledger();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(usage_of(rows[0]),
+            std::make_tuple(std::string(kModel), std::int64_t{400}, std::int64_t{20}));
+  EXPECT_EQ(rows[0].get<std::string>("purpose"), "vision");
+}
+
+TEST_F(AnalyzeFolder, EachCallIsBilledAsTheModelThatAnsweredIt) {
+  constexpr const char* kFallback = "gpt-4o-mini";
+  gateway.keys().set_keys({{"gemini", "AIzaTestGemini0003"}, {"openai", "sk-test-openai-0001"}});
+  add_photos({"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"});
+  // Gemini refuses the second batch, which the fallback then answers.
+  fake.set_responder([this](const test::RecordedRequest& r) {
+    const auto [files, labels] = shown(r);
+    if (r.provider == "gemini" && std::find(files.begin(), files.end(), "5.jpg") != files.end()) {
+      return std::optional(test::Outcome::error(400, "invalid argument"));
+    }
+    nlohmann::json photos = nlohmann::json::array();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      photos.push_back({{"index", i}, {"category", "subject"}, {"caption", files[i]}});
+    }
+    return std::optional(
+        test::Outcome::answer(nlohmann::json{{"photos", photos}}.dump(),
+                              generate::Usage{100 * static_cast<int>(files.size()), 20}));
+  });
+  EXPECT_EQ(analyze(nullptr, {kFallback}), 5);
+
+  const auto rows = ledger();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(usage_of(rows[0]),
+            std::make_tuple(std::string(kModel), std::int64_t{400}, std::int64_t{20}));
+  EXPECT_EQ(usage_of(rows[1]),
+            std::make_tuple(std::string(kFallback), std::int64_t{100}, std::int64_t{20}));
+}
+
+TEST_F(AnalyzeFolder, SameGroupNamesFromTwoBatchesAreTwoGroups) {
+  add_photos({"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg", "6.jpg", "7.jpg", "8.jpg"});
+  // Each batch shows two shots of one pasta dish, and the model calls both dishes "파스타".
+  answer_each([](const std::string& file) -> nlohmann::json {
+    const bool pasta = file == "1.jpg" || file == "2.jpg" || file == "5.jpg" || file == "6.jpg";
+    return {{"category", "subject"},
+            {"confidence", 0.9},
+            {"caption", file},
+            {"group", pasta ? "파스타" : ""},
+            {"best", file == "2.jpg" || file == "6.jpg"}};
+  });
+  EXPECT_EQ(analyze(), 8);
+
+  std::map<std::string, std::optional<std::string>> groups;
+  for (const auto& p : folder_photos::list_all(db, folder_id)) groups[p.file_name] = p.photo_group;
+  EXPECT_EQ(groups["1.jpg"], "파스타");
+  EXPECT_EQ(groups["2.jpg"], "파스타");
+  EXPECT_EQ(groups["5.jpg"], "파스타 (2)");
+  EXPECT_EQ(groups["6.jpg"], "파스타 (2)");
+  EXPECT_EQ(groups["3.jpg"], std::nullopt);
+
+  const auto chosen = choose(folder_photos::list_all(db, folder_id));
+  EXPECT_EQ(chosen.reasons,
+            (std::map<std::string, std::string, std::less<>>{
+                {"1.jpg", "'파스타' 과 겹쳐서 뺐습니다 (2.jpg 을 넣었습니다)"},
+                {"5.jpg", "'파스타 (2)' 과 겹쳐서 뺐습니다 (6.jpg 을 넣었습니다)"}}));
 }
 
 TEST_F(AnalyzeFolder, VideosArePassedOverAndAnEmptyFolderFails) {

@@ -216,6 +216,45 @@ std::vector<std::string> names(const std::vector<contract::FolderPhoto>& photos)
   return out;
 }
 
+Classification grouped(std::string file, int call, std::string group) {
+  Classification c = unanswered(std::move(file));
+  c.call = call;
+  c.group = std::move(group);
+  return c;
+}
+
+TEST(SeparateGroups, AGroupIsItsCallAndItsName) {
+  struct Case {
+    std::string name;
+    std::vector<Classification> items;
+    std::vector<std::string> taken;
+    std::vector<std::string> groups;
+  };
+  const std::vector<Case> cases = {
+      {"one call keeps its names",
+       {grouped("1.jpg", 0, "파스타"), grouped("2.jpg", 0, "파스타"), grouped("3.jpg", 0, "")},
+       {},
+       {"파스타", "파스타", ""}},
+      {"two calls naming one dish each are two groups",
+       {grouped("1.jpg", 0, "파스타"), grouped("2.jpg", 0, "파스타"), grouped("5.jpg", 5, "파스타"),
+        grouped("6.jpg", 5, "파스타"), grouped("7.jpg", 5, "")},
+       {},
+       {"파스타", "파스타", "파스타 (2)", "파스타 (2)", ""}},
+      {"a name the folder already holds is numbered past it, as is one the model wrote",
+       {grouped("7.jpg", 0, "파스타"), grouped("8.jpg", 0, "파스타 (2)"),
+        grouped("9.jpg", 5, "파스타")},
+       {"파스타", "샐러드"},
+       {"파스타 (2)", "파스타 (2) (2)", "파스타 (3)"}},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    separate_groups(c.items, c.taken);
+    std::vector<std::string> got;
+    for (const auto& i : c.items) got.push_back(i.group);
+    EXPECT_EQ(got, c.groups);
+  }
+}
+
 using Names = std::vector<std::string>;
 using Reasons = std::map<std::string, std::string, std::less<>>;
 

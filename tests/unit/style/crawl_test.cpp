@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <map>
 
+#include "core/config.hpp"
 #include "core/time.hpp"
 #include "publish/selector_pack.hpp"
+#include "style/analysis.hpp"
+#include "text/join.hpp"
 #include "text/utf8.hpp"
-#include "core/config.hpp"
 
 namespace vl::style::crawl_test {
 namespace {
@@ -302,6 +304,39 @@ TEST(BlogCrawlCollect, TemplatesThatLeaveTheBlogOriginsOpenNothing) {
     EXPECT_EQ(reader.opened,
               std::string_view(c.key) == "post" ? list_only : std::vector<std::string>{});
   }
+}
+
+// What style learning measures of posts read as the crawl reads them.
+StyleLayout learned_layout(const std::map<std::string, crawl::PostPage>& pages) {
+  FakeReader reader;
+  for (const auto& [number, page] : pages) {
+    reader.links.push_back("https://blog.naver.com/ownblog/" + number);
+    reader.posts[number] = page;
+  }
+  crawl::CollectRequest request;
+  request.blog = own_blog();
+  request.limit = pages.size();
+  const auto got = crawl::collect(reader, shipped_pack(), request);
+  EXPECT_EQ(got.posts.size(), pages.size());
+  return to_profile("{}", "ownblog", "", got.posts, "gpt-4.1-mini", 0).layout;
+}
+
+TEST(BlogCrawlLearn, ALongPostTeachesItsWholeLengthAndLines) {
+  std::vector<std::string> lines(60, repeat("가", 100));
+  const auto layout = learned_layout({{"224000000001", plain_page(text::join(lines, "\n"))}});
+  EXPECT_EQ(layout.body_chars, 6000);
+  EXPECT_EQ(layout.lines_per_post, 60);
+}
+
+TEST(BlogCrawlLearn, EmptyParagraphsOfAPlainTextBodyKeepTheirRhythm) {
+  // Two lines, then an empty editor paragraph, as the page's text gives it.
+  std::string body;
+  for (int i = 0; i < 6; ++i) {
+    body += repeat("나", 20) + "\n" + repeat("다", 20) + "\n\u200B\n";
+  }
+  const auto layout = learned_layout({{"224000000001", plain_page(body)}});
+  EXPECT_EQ(layout.lines_per_block, 2);
+  EXPECT_EQ(layout.body_chars, 240);
 }
 
 TEST(BlogCrawlCollect, AListThatNeverRendersGivesNothing) {

@@ -66,6 +66,9 @@ TEST(StyleRender, PhotoCountIsUnknownWithoutMarkers) {
       {"그냥 읽은 글\n\n[사진 가게]", std::nullopt},
       {"## 메뉴\n\n[동영상]\n\n설명", 0},
       {"  [사진 12장]  \n\n[사진]", 13},
+      // The owner's own text with a full-width digit is text, not a marker.
+      {"그냥 읽은 글\n\n[사진 ３장]", std::nullopt},
+      {"[사진 ３장]\n\n[사진 2장]", 2},
       {flood, std::numeric_limits<int>::max()},
   };
   for (const auto& c : cases) {
