@@ -98,7 +98,7 @@ std::string notes(int target_chars, int learned_chars, int beats) {
   if (longer) {
     const int per_beat = target_chars / std::max(beats + 2, 1);
     lines.push_back(fmt::format(
-        "- 이야기 덩어리 약 {}개마다 글을 약 {}자씩 쓴다. 첫머리와 맺음도 그만큼 쓴다. 늘어난 "
+        "- 비트 약 {}개마다 글을 약 {}자씩 쓴다. 첫머리와 맺음도 그만큼 쓴다. 늘어난 "
         "분량은 이 글의 재료(사진마다 한 일, 어떻게 했는지, 들인 수고, 반응, 전과 후, 주인이 "
         "알려 준 사실, 참고 자료)에서 채운다. 누구에게나 맞는 조언, 정의, 배경 설명, 같은 말 "
         "되풀이로 채우지 않는다. 그런 글이 기계가 쓴 글처럼 읽힌다. 재료가 모자라면 사진마다 더 "
@@ -106,7 +106,7 @@ std::string notes(int target_chars, int learned_chars, int beats) {
         beats, text::format_thousands(per_beat)));
   } else {
     lines.emplace_back(
-        "- 이야기 덩어리 수는 그대로 두고 덩어리마다 문장을 줄인다. 사진 한 장에 한두 줄이면 "
+        "- 비트 수는 그대로 두고 비트마다 문장을 줄인다. 사진 한 장에 한두 줄이면 "
         "충분하다.");
   }
   return text::join(lines, "\n");

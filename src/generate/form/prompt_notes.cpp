@@ -86,7 +86,7 @@ std::string stance_notes(std::string_view profile_id) {
 
 std::string beat_notes(const BeatPlan& plan) {
   if (!plan.crowded()) {
-    return "비트 하나에는 사진을 한두 장 넣는다. 세 장 이상은 넣지 않는다 (세 장짜리 묶음은 "
+    return "비트 하나에는 사진을 한두 장 넣는다. 세 장 이상은 넣지 않는다 (사진이 세 장이면 "
            "비트 두 개로 나눈다).\n"
            "사진이 두 장인 비트는 두 장을 함께 이야기한다. 사진마다 한 문장씩 쓰지 않는다.\n"
            "사진이 많으면 반찬이나 소품 같은 사진의 비트는 한두 줄이면 된다.";

@@ -33,6 +33,13 @@ std::string or_marker(std::string_view value, std::string_view marker) {
   return t.empty() ? std::string(marker) : std::string(t);
 }
 
+// Text from the place page reaches the model only as a quotation; a missing value stays a bare
+// marker.
+std::string quoted_or_marker(std::string_view label, std::string_view value) {
+  const auto t = text::trim(value);
+  return t.empty() ? std::string(kNotCollected) : form::quoted(label, t);
+}
+
 std::string cut(std::string_view value, std::size_t limit) {
   const auto t = text::trim(value);
   return std::string(text::trim(text::cp_cut(t, limit)));
@@ -86,18 +93,19 @@ prompts::Values prompt_values(const WriteInput& in, const form::BeatPlan& plan) 
     if (!c.empty()) keywords.push_back(std::move(c));
   }
   const auto hours = hours_text(p);
+  const auto menus = menus_text(p);
   const auto min_chars =
       gates::from_target(in.target_chars, static_cast<int>(in.photos.size())).min_chars;
   return {
       {"stance_notes", form::stance_notes(in.profile.id)},
       {"place_name", text::collapse_space(p.place_name)},
       {"owner_keyword", form::or_none(text::collapse_space(in.keyword))},
-      {"category", or_marker(p.category, kNotCollected)},
+      {"category", quoted_or_marker("업종", p.category)},
       {"address", text::collapse_space(p.address)},
       {"phone", or_marker(p.phone, kNotCollected)},
-      {"directions", or_marker(p.directions, kNotCollected)},
+      {"directions", quoted_or_marker("찾아오는 길", p.directions)},
       {"hours", hours},
-      {"menus", menus_text(p)},
+      {"menus", menus == kNotCollected ? menus : form::quoted("메뉴", menus)},
       {"owner_intro", form::quoted("가게 소개", cut(p.description, kOwnerIntroLimit))},
       {"keywords", form::quoted("방문자 키워드", text::join(keywords, ", "))},
       {"owner_facts", form::or_none(cut(in.facts_memo, kOwnerIntroLimit))},
