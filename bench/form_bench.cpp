@@ -17,7 +17,7 @@
 #include "generate/form/facts.hpp"
 #include "generate/form/mend.hpp"
 #include "generate/form/sponsor.hpp"
-#include "generate/tokens.hpp"
+#include "llm/tokens.hpp"
 #include "text/utf8.hpp"
 
 namespace {
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     return std::make_pair(std::move(body), missing.size());
   };
   const auto [body, missing] = form_pass();
-  const auto& tokenizer = vl::generate::Tokenizer::cl100k();
+  const auto& tokenizer = vl::llm::Tokenizer::cl100k();
   std::size_t tokens = tokenizer.count(body);
 
   // Interleaved halves, so that neither side alone gets a warm or a busy machine.

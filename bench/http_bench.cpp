@@ -22,8 +22,8 @@
 #include "core/executor.hpp"
 #include "folders/photo_store.hpp"
 #include "folders/pipeline.hpp"
-#include "generate/gateway.hpp"
 #include "generate/post_progress.hpp"
+#include "llm/gateway.hpp"
 #include "publish/selector_fetch.hpp"
 #include "publish/session_service.hpp"
 
@@ -106,9 +106,9 @@ struct BenchChecks final : vl::api::PostChecks {
 
 int main(int argc, char** argv) {
   const int requests = argc > 1 ? std::atoi(argv[1]) : 20000;
-  vl::generate::llm::GatewayOptions go;
+  vl::llm::GatewayOptions go;
   go.env_fallback = false;
-  vl::generate::llm::Gateway gateway(std::move(go));
+  vl::llm::Gateway gateway(std::move(go));
   vl::Executor background(vl::Executor::Options{"vl-bg", 2, 0, milliseconds(1000)});
   // Only /health is asked for, so the photo store's root is never created.
   vl::folders::PhotoStore photos(std::filesystem::temp_directory_path() / "vl-http-bench-photos");

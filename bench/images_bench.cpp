@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "generate/images.hpp"
+#include "llm/images.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path out_dir = argv[1];
   for (int i = 2; i < argc; ++i) {
     const std::filesystem::path photo = argv[i];
-    const auto prepared = vl::generate::images::for_ai(photo);
+    const auto prepared = vl::llm::images::for_ai(photo);
     if (!prepared) {
       std::fprintf(stderr, "not prepared: %s\n", argv[i]);
       return 1;

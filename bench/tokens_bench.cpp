@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "generate/tokens.hpp"
+#include "llm/tokens.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   ss << in.rdbuf();
   const std::string text = ss.str();
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 10;
-  const auto& tok = vl::generate::Tokenizer::cl100k();
+  const auto& tok = vl::llm::Tokenizer::cl100k();
   std::size_t tokens = tok.count(text);  // warm-up
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; ++i) tokens = tok.encode(text).size();

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "generate/client.hpp"
-#include "generate/gateway.hpp"
-#include "generate/images.hpp"
-#include "generate/keys.hpp"
 #include "generate/prompts.hpp"
+#include "llm/client.hpp"
+#include "llm/gateway.hpp"
+#include "llm/images.hpp"
+#include "llm/keys.hpp"
 #include "photos/analyze.hpp"
 
 namespace {
@@ -25,13 +25,13 @@ using Steady = std::chrono::steady_clock;
 using namespace vl;
 
 // Answers every photo of a request, after the delay.
-class DelayedClient final : public generate::ProviderClient {
+class DelayedClient final : public llm::ProviderClient {
  public:
   explicit DelayedClient(std::chrono::milliseconds delay) : delay_(delay) {}
-  generate::ChatResponse chat(const generate::ChatRequest& request, const std::string&) override {
+  llm::ChatResponse chat(const llm::ChatRequest& request, const std::string&) override {
     std::size_t images = 0;
     for (const auto& m : request.messages) {
-      for (const auto& b : m.blocks) images += b.kind == generate::ContentBlock::Kind::image_url;
+      for (const auto& b : m.blocks) images += b.kind == llm::ContentBlock::Kind::image_url;
     }
     std::string photos;
     for (std::size_t i = 0; i < images; ++i) {
@@ -41,12 +41,11 @@ class DelayedClient final : public generate::ProviderClient {
                 R"("hasPerson":false,"unusable":false})";
     }
     std::this_thread::sleep_for(delay_);
-    return {R"({"photos":[)" + photos + "]}", "stop", generate::Usage{1000, 100}};
+    return {R"({"photos":[)" + photos + "]}", "stop", llm::Usage{1000, 100}};
   }
-  void stream(const generate::ChatRequest&, const std::string&,
-              const std::function<void(const generate::StreamChunk&)>&) override {}
-  generate::EmbeddingResponse embed(const generate::EmbeddingRequest&,
-                                    const std::string&) override {
+  void stream(const llm::ChatRequest&, const std::string&,
+              const std::function<void(const llm::StreamChunk&)>&) override {}
+  llm::EmbeddingResponse embed(const llm::EmbeddingRequest&, const std::string&) override {
     return {};
   }
 
@@ -76,14 +75,14 @@ int main(int argc, char** argv) {
   }
 
   auto start = Steady::now();
-  for (const auto& n : names) generate::images::for_ai(dir / n);
+  for (const auto& n : names) llm::images::for_ai(dir / n);
   const double preparation = seconds_since(start);
 
   const auto client = std::make_shared<DelayedClient>(delay);
-  generate::llm::GatewayOptions options;
+  llm::GatewayOptions options;
   options.client = client;
   options.env_fallback = false;
-  generate::llm::Gateway gateway(std::move(options));
+  llm::Gateway gateway(std::move(options));
   gateway.keys().set_keys({{"openai", "sk-bench-0001"}, {"gemini", "AIzaBench0002"}});
   generate::prompts::Library prompts;
   const photos::VisionTools tools{gateway, prompts};

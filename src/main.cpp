@@ -19,11 +19,11 @@
 #include "db/session.hpp"
 #include "folders/photo_store.hpp"
 #include "folders/pipeline.hpp"
-#include "generate/client.hpp"
-#include "generate/gateway.hpp"
 #include "generate/post_progress.hpp"
 #include "generate/profiles.hpp"
 #include "generate/prompts.hpp"
+#include "llm/client.hpp"
+#include "llm/gateway.hpp"
 #include "platform/folder_lock.hpp"
 #include "platform/private_files.hpp"
 #include "platform/system.hpp"
@@ -161,9 +161,9 @@ int run(int argc, char** argv) {
   vl::lifecycle::install_watchdogs(s.parent_pid);
 
   // Every model call of the engine goes through this one gateway.
-  vl::generate::llm::GatewayOptions gateway_options;
-  gateway_options.endpoints = vl::generate::endpoints_of(s);
-  const auto gateway = std::make_shared<vl::generate::llm::Gateway>(std::move(gateway_options));
+  vl::llm::GatewayOptions gateway_options;
+  gateway_options.endpoints = vl::llm::endpoints_of(s);
+  const auto gateway = std::make_shared<vl::llm::Gateway>(std::move(gateway_options));
   // Carries folders on after their commands; outlives the executor that runs its work.
   vl::folders::Pipeline pipeline;
   // Live text of posts being written; outlives the executor that writes them.

@@ -8,7 +8,7 @@
 
 #include "core/config.hpp"
 #include "core/errors.hpp"
-#include "generate/tokens.hpp"
+#include "llm/tokens.hpp"
 #include "platform/system.hpp"
 #include "publish/browser_session.hpp"
 
@@ -17,7 +17,7 @@ namespace vl {
 namespace {
 
 bool check_tokenizer() {
-  return generate::Tokenizer::cl100k().count("확인") >= 1;
+  return llm::Tokenizer::cl100k().count("확인") >= 1;
 }
 
 // The Chromium the browser owner launches as its own ("bundled"): the executable override when

@@ -9,7 +9,7 @@
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "db/session.hpp"
-#include "generate/gateway.hpp"
+#include "llm/gateway.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "publish/selector_fetch.hpp"
@@ -23,7 +23,7 @@ constexpr log::Logger logger("vellora.startup");
 // Loads the provider client (and its HTTPS library) while the owner is still looking at the
 // first screen, so the first key check does not pay for it. A failure here is only a warning:
 // the first real call loads again and reports the error where the owner sees it.
-void start_llm_warmup(std::shared_ptr<generate::llm::Gateway> gateway) {
+void start_llm_warmup(std::shared_ptr<llm::Gateway> gateway) {
   std::thread([gateway = std::move(gateway)] {
     platform::set_thread_name("vl-llm-warmup");
     try {
@@ -105,7 +105,7 @@ int run_selector_fetch_helper(const Settings& s) {
 }
 
 void run_startup_tasks([[maybe_unused]] const Settings& s, db::Db&& database,
-                       std::shared_ptr<generate::llm::Gateway> gateway,
+                       std::shared_ptr<llm::Gateway> gateway,
                        std::shared_ptr<publish::SelectorPacks> selectors) {
   // 1. The database: pre-migration copy, migrations.
   db::configure(std::move(database));

@@ -7,7 +7,7 @@
 
 #include "api/router.hpp"
 
-namespace vl::generate::llm {
+namespace vl::llm {
 class Gateway;
 }
 namespace vl::folders {
@@ -43,7 +43,7 @@ using PostGeneration = std::function<void(const std::string& post_id)>;
 // App.
 struct Services {
   Executor& background;  // runs the work routes schedule after their response
-  generate::llm::Gateway& gateway;
+  llm::Gateway& gateway;
   folders::PhotoStore& photos;  // the owner's photos and the store-wide "moving" flag
   // Carries folders on after their commands have answered; one run per folder.
   folders::Pipeline& pipeline;
@@ -97,8 +97,8 @@ class App {
 
 // Route groups, each in its own file.
 void mount_health(Router& r);
-void mount_ai(Router& r, generate::llm::Gateway& gateway);
-void mount_settings(Router& r, generate::llm::Gateway& gateway);
+void mount_ai(Router& r, llm::Gateway& gateway);
+void mount_settings(Router& r, llm::Gateway& gateway);
 void mount_selectors(Router& r, publish::SelectorPacks& packs);  // mounted with /settings
 void mount_folders(Router& r, const Services& services);
 void mount_folder_events(Router& r);  // mounted by mount_folders, ahead of /folders/{folderId}

@@ -8,10 +8,10 @@
 #include "db/repo/posts.hpp"
 #include "db/transaction.hpp"
 #include "generate/form/sponsor.hpp"
-#include "generate/gateway.hpp"
-#include "generate/models.hpp"
 #include "generate/post_progress.hpp"
 #include "generate/post_types.hpp"
+#include "llm/gateway.hpp"
+#include "llm/models.hpp"
 #include "text/space.hpp"
 
 namespace vl::api {
@@ -177,7 +177,7 @@ void mount_posts(Router& r, const Services& s) {
                        Request& req, contract::CreatePostRequest in) {
      if (text::trim(in.topic).empty()) throw contract::ValidationError({"topic"});
      // Refused now rather than queueing a post that could only fail.
-     generate::models::require_key(req.db(), "writing", gateway.keys());
+     llm::models::require_key(req.db(), "writing", gateway.keys());
      const auto summary = db::transaction(req.db(), [&] {
        auto created = store::create(req.db(), in);
        post_progress::emit(req.db(), created.post_id, PostStatus::queued, "대기", "queued",

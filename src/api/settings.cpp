@@ -7,10 +7,10 @@
 #include "contracts/profiles.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
-#include "generate/gateway.hpp"
-#include "generate/keys.hpp"
-#include "generate/models.hpp"
 #include "generate/profiles.hpp"
+#include "llm/gateway.hpp"
+#include "llm/keys.hpp"
+#include "llm/models.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
 
@@ -30,7 +30,7 @@ log::RawJson id_list(const std::set<std::string>& ids) {
   return {out};
 }
 
-contract::SetProviderKeysResponse set_keys(generate::llm::Gateway& gateway,
+contract::SetProviderKeysResponse set_keys(llm::Gateway& gateway,
                                            const contract::SetProviderKeysRequest& in) {
   std::set<std::string> named;
   for (const auto& [provider, key] : in.keys) named.insert(text::to_lower(text::trim(provider)));
@@ -41,11 +41,11 @@ contract::SetProviderKeysResponse set_keys(generate::llm::Gateway& gateway,
   return {std::move(configured)};
 }
 
-contract::TestProviderKeyResponse test_key(generate::llm::Gateway& gateway,
+contract::TestProviderKeyResponse test_key(llm::Gateway& gateway,
                                            const contract::TestProviderKeyRequest& in) {
   contract::TestProviderKeyResponse out;
   out.provider = text::to_lower(text::trim(in.provider));
-  const auto probe = generate::models::probe_model(out.provider);
+  const auto probe = llm::models::probe_model(out.provider);
   if (!probe) {
     out.message = "이 AI 는 확인할 수 없습니다: " + out.provider;
     out.error_code = "settings.unknown_provider";
@@ -58,11 +58,11 @@ contract::TestProviderKeyResponse test_key(generate::llm::Gateway& gateway,
   }
   // Only a real call proves that a key is alive and billed; its cost is shown, not recorded.
   try {
-    generate::llm::CompleteOptions options;
+    llm::CompleteOptions options;
     options.temperature = 0.0;
     options.max_tokens = 1;
-    options.max_retries = generate::models::kProbeRetries;
-    const auto answer = gateway.complete({generate::Message{"user", "ping", {}}}, *probe, options);
+    options.max_retries = llm::models::kProbeRetries;
+    const auto answer = gateway.complete({llm::Message{"user", "ping", {}}}, *probe, options);
     out.ok = true;
     out.model = answer.model;
     out.cost_usd = answer.cost_usd;
@@ -76,7 +76,7 @@ contract::TestProviderKeyResponse test_key(generate::llm::Gateway& gateway,
 
 }  // namespace
 
-void mount_settings(Router& r, generate::llm::Gateway& gateway) {
+void mount_settings(Router& r, llm::Gateway& gateway) {
   r.post("/settings/keys", [&gateway](Request&, contract::SetProviderKeysRequest in) {
      return set_keys(gateway, in);
    }).summary = "AI 키 주입";

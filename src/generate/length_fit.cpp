@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
-#include "generate/gateway.hpp"
 #include "generate/prompts.hpp"
+#include "llm/gateway.hpp"
 
 namespace vl::generate::fit {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "generate/form/length.hpp"
 
-namespace vl::generate::llm {
+namespace vl::llm {
 class Gateway;
 }
 namespace vl::generate::prompts {

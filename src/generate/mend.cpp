@@ -4,8 +4,8 @@
 
 #include "core/errors.hpp"
 #include "core/log.hpp"
-#include "generate/gateway.hpp"
 #include "generate/prompts.hpp"
+#include "llm/gateway.hpp"
 
 namespace vl::generate::mend {
 namespace {

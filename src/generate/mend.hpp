@@ -10,7 +10,7 @@
 #include "generate/form/facts.hpp"
 #include "generate/form/mend.hpp"
 
-namespace vl::generate::llm {
+namespace vl::llm {
 class Gateway;
 }
 namespace vl::generate::prompts {

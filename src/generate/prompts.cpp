@@ -128,7 +128,7 @@ Prompt::Prompt(std::string name, std::string description, std::vector<std::strin
       system_(std::move(system)),
       user_(std::move(user)) {}
 
-std::vector<Message> Prompt::render(const Values& values) const {
+std::vector<llm::Message> Prompt::render(const Values& values) const {
   std::set<std::string> missing;
   for (const auto& v : variables_) {
     if (!values.contains(v)) missing.insert(v);
@@ -145,7 +145,7 @@ std::vector<Message> Prompt::render(const Values& values) const {
         [&](std::string_view n) { out += values.find(n)->second; });
     return out;
   };
-  return {Message{"system", fill(system_), {}}, Message{"user", fill(user_), {}}};
+  return {llm::Message{"system", fill(system_), {}}, llm::Message{"user", fill(user_), {}}};
 }
 
 Prompt parse(std::string_view source, std::string_view name) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/enum_text.hpp"
-#include "generate/client.hpp"
+#include "llm/client.hpp"
 
 namespace vl::generate::prompts {
 
@@ -47,7 +47,7 @@ class Prompt {
   // A "system" and a "user" message with every placeholder replaced in one pass (a value that
   // itself holds "${x}" stays as it is). Every declared variable must be given; values for
   // undeclared names are ignored.
-  std::vector<Message> render(const Values& values) const;
+  std::vector<llm::Message> render(const Values& values) const;
 
  private:
   std::string name_;

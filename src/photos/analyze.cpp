@@ -14,8 +14,8 @@
 #include "db/repo/settings.hpp"
 #include "db/transaction.hpp"
 #include "folders/intake.hpp"
-#include "generate/gateway.hpp"
 #include "generate/prompts.hpp"
+#include "llm/gateway.hpp"
 #include "platform/system.hpp"
 #include "text/number.hpp"
 
@@ -23,8 +23,6 @@ namespace vl::photos {
 namespace {
 
 constexpr log::Logger logger("vellora.photos.vision");
-
-namespace llm = generate::llm;
 
 // One answered call: what it cost, at the list price of the model that answered it.
 struct Paid {
@@ -87,7 +85,7 @@ class Asker {
                                           {"category", category_},
                                           {"subject_names", subjects_},
                                           {"count", std::to_string(files.size())}});
-    std::vector<generate::Message> messages;
+    std::vector<llm::Message> messages;
     std::string user_text;
     for (const auto& m : rendered) {
       if (m.role == "user") {

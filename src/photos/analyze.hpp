@@ -14,7 +14,7 @@
 #include "db/connection.hpp"
 #include "photos/vision.hpp"
 
-namespace vl::generate::llm {
+namespace vl::llm {
 class Gateway;
 }
 namespace vl::generate::prompts {
@@ -46,7 +46,7 @@ using Progress = std::function<void(int done, int total)>;
 
 // What the vision calls need, made at start and handed down.
 struct VisionTools {
-  generate::llm::Gateway& gateway;
+  llm::Gateway& gateway;
   generate::prompts::Library& prompts;
 };
 

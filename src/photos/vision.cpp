@@ -13,7 +13,7 @@
 #include "core/enum_text.hpp"
 #include "core/log.hpp"
 #include "folders/intake.hpp"
-#include "generate/wire.hpp"
+#include "llm/wire.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
 
@@ -99,7 +99,7 @@ std::vector<Classification> parse_response(std::string_view text,
   for (const auto& f : files) out.push_back(unanswered(f));
   const std::vector<Classification> fallback = out;
 
-  const auto parsed = contract::parse_json(generate::wire::json_object_text(text));
+  const auto parsed = contract::parse_json(llm::wire::json_object_text(text));
   if (!parsed || !parsed->is_object() || !parsed->contains("photos")) {
     logger.warning("사진 분류 응답을 읽지 못했다. 전부 other 로 둔다",
                    {{"photos", static_cast<std::int64_t>(files.size())}});

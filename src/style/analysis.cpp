@@ -11,8 +11,8 @@
 #include "core/log.hpp"
 #include "core/time.hpp"
 #include "db/repo/ai_usage.hpp"
-#include "generate/gateway.hpp"
 #include "generate/prompts.hpp"
+#include "llm/gateway.hpp"
 #include "style/layout.hpp"
 #include "style/outline.hpp"
 #include "text/find.hpp"
@@ -25,8 +25,6 @@ namespace vl::style {
 namespace {
 
 constexpr log::Logger logger("vellora.style.analysis");
-
-namespace llm = generate::llm;
 
 constexpr const char* kBadResponseMessage =
     "블로그 말투를 정리하지 못했습니다. 잠시 뒤 다시 시도해 주세요.";

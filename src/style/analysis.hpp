@@ -10,7 +10,7 @@
 #include "style/blog_post.hpp"
 #include "style/profile.hpp"
 
-namespace vl::generate::llm {
+namespace vl::llm {
 class Gateway;
 }
 namespace vl::generate::prompts {
@@ -36,7 +36,7 @@ inline constexpr int kMaxBodyHits = 3;
 
 // What the analysis call needs, made at start and handed down.
 struct StyleTools {
-  generate::llm::Gateway& gateway;
+  llm::Gateway& gateway;
   generate::prompts::Library& prompts;
 };
 

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "generate/ai_wait.hpp"
-#include "generate/gateway.hpp"
-#include "generate/keys.hpp"
+#include "llm/ai_wait.hpp"
+#include "llm/gateway.hpp"
+#include "llm/keys.hpp"
 #include "support/api_server.hpp"
 #include "support/fake_provider.hpp"
 #include "support/manual_clock.hpp"
 #include "unit/db/log_capture.hpp"
-#include "unit/generate/scripted_client.hpp"
+#include "unit/llm/scripted_client.hpp"
 
 namespace vl::api {
 namespace {
@@ -32,7 +32,7 @@ class AiSettings : public ::testing::Test {
   test::ScriptedClient& client = *scripted;
   test::LogCapture logs;
   test::ApiServer server{{test::ApiServer::kToken, false, false, false}, test::scripted(scripted)};
-  generate::llm::Gateway& gateway = server.gateway();
+  llm::Gateway& gateway = server.gateway();
 };
 
 TEST_F(AiSettings, WaitNoteIsReportedUntilItGoesStale) {
@@ -81,8 +81,8 @@ TEST_F(AiSettings, InjectingKeysAnswersTheConfiguredProvidersAndLogsIdsOnly) {
 
 TEST_F(AiSettings, InjectingKeysClearsCreditMarks) {
   gateway.keys().set_keys({{"openai", "sk-live-openai-0001"}});
-  client.script("gpt-4.1", {fail(generate::ProviderFailure::rate_limit, "insufficient_quota",
-                                 test::no_credits())});
+  client.script("gpt-4.1",
+                {fail(llm::ProviderFailure::rate_limit, "insufficient_quota", test::no_credits())});
   EXPECT_THROW(gateway.complete({{"user", "x", {}}}, "gpt-4.1"), EngineError);
   ASSERT_EQ(gateway.credits_out().size(), 1u);
   post("/settings/keys", R"({"keys":{"openai":"sk-new-openai-0003"}})");
@@ -122,7 +122,7 @@ TEST_F(AiSettings, KeyTestOfUnknownProviderOrMissingKeyIsAResultNotAFailure) {
 
 TEST_F(AiSettings, KeyTestMakesOneRealProbeAndShowsItsCost) {
   post("/settings/keys", R"({"keys":{"openai":"sk-live-openai-0001"}})");
-  client.script("gpt-4.1-mini", {answer("p", generate::Usage{8, 1})});
+  client.script("gpt-4.1-mini", {answer("p", llm::Usage{8, 1})});
   const auto r = post("/settings/keys/test", R"({"provider":"OPENAI"})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -149,9 +149,9 @@ TEST_F(AiSettings, KeyTestMakesOneRealProbeAndShowsItsCost) {
 
 TEST_F(AiSettings, RejectedKeyIsAResultAndItsTextNeverComesBack) {
   post("/settings/keys", R"({"keys":{"gemini":"AIzaRejectedKey0000000"}})");
-  client.script("gemini/gemini-3.5-flash-lite",
-                {fail(generate::ProviderFailure::authentication,
-                      "API key not valid: AIzaRejectedKey0000000")});
+  client.script(
+      "gemini/gemini-3.5-flash-lite",
+      {fail(llm::ProviderFailure::authentication, "API key not valid: AIzaRejectedKey0000000")});
   const auto r = post("/settings/keys/test", R"({"provider":"gemini"})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -167,7 +167,7 @@ TEST_F(AiSettings, RejectedKeyIsAResultAndItsTextNeverComesBack) {
 
 TEST_F(AiSettings, KeyTestRetriesTwiceWithoutPatience) {
   post("/settings/keys", R"({"keys":{"anthropic":"sk-ant-live-0001"}})");
-  client.script("claude-haiku-4-5", {fail(generate::ProviderFailure::unavailable, "Overloaded")});
+  client.script("claude-haiku-4-5", {fail(llm::ProviderFailure::unavailable, "Overloaded")});
   const Json j = body_of(post("/settings/keys/test", R"({"provider":"anthropic"})"));
   EXPECT_EQ(j["ok"], false);
   EXPECT_EQ(j["errorCode"], "llm.unavailable");
@@ -190,11 +190,10 @@ class KeyCheckOverWire : public ::testing::Test {
     return server.client().Post(path, body, "application/json");
   }
 
-  static generate::llm::GatewayOptions over(test::FakeProvider& provider) {
-    generate::llm::GatewayOptions o = test::ApiServer::hermetic();
-    o.make_client = [&provider](const generate::ProviderEndpoints&) {
-      return std::shared_ptr<generate::ProviderClient>(
-          generate::make_http_client(provider.endpoints()));
+  static llm::GatewayOptions over(test::FakeProvider& provider) {
+    llm::GatewayOptions o = test::ApiServer::hermetic();
+    o.make_client = [&provider](const llm::ProviderEndpoints&) {
+      return std::shared_ptr<llm::ProviderClient>(llm::make_http_client(provider.endpoints()));
     };
     o.jitter = [] { return 0.0; };
     return o;

@@ -5,7 +5,7 @@
 
 namespace vl::test {
 
-ApiServer::ApiServer(api::AppOptions options, generate::llm::GatewayOptions gateway,
+ApiServer::ApiServer(api::AppOptions options, llm::GatewayOptions gateway,
                      folders::Pipeline::RunStep run, folders::Pipeline::PublishStep publish,
                      api::PostChecks* checks, api::PostGeneration generate_post,
                      publish::SessionService* session)
@@ -24,15 +24,13 @@ publish::SessionServiceOptions ApiServer::session_options(const std::filesystem:
   // Names that resolve nowhere: an API test never reaches the real service.
   o.origins = {"http://blog.vl.invalid",  "http://m.blog.vl.invalid", "http://nid.vl.invalid",
                "http://place.vl.invalid", "http://map.vl.invalid",    "http://smap.vl.invalid"};
-  o.pack = [] {
-    return publish::load("naver", vl::source_dir() / "data" / "selectors", "");
-  };
+  o.pack = [] { return publish::load("naver", vl::source_dir() / "data" / "selectors", ""); };
   o.connect = [] { return db::connection(); };
   return o;
 }
 
-generate::llm::GatewayOptions ApiServer::hermetic() {
-  generate::llm::GatewayOptions o;
+llm::GatewayOptions ApiServer::hermetic() {
+  llm::GatewayOptions o;
   o.env_fallback = false;
   return o;
 }

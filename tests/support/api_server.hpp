@@ -11,8 +11,8 @@
 #include "core/executor.hpp"
 #include "folders/photo_store.hpp"
 #include "folders/pipeline.hpp"
-#include "generate/gateway.hpp"
 #include "generate/post_progress.hpp"
+#include "llm/gateway.hpp"
 #include "publish/selector_fetch.hpp"
 #include "publish/session_service.hpp"
 #include "support/temp_dir.hpp"
@@ -39,18 +39,17 @@ class ApiServer {
   // `run` stands in for the folder pipeline's run that folder commands start; `checks`, when
   // given, for the quality gates a human save calls.
   explicit ApiServer(api::AppOptions options = {kToken, false, false, false},
-                     generate::llm::GatewayOptions gateway = hermetic(),
-                     folders::Pipeline::RunStep run = {},
+                     llm::GatewayOptions gateway = hermetic(), folders::Pipeline::RunStep run = {},
                      folders::Pipeline::PublishStep publish = {}, api::PostChecks* checks = nullptr,
                      api::PostGeneration generate_post = {},
                      publish::SessionService* session = nullptr);
-  static generate::llm::GatewayOptions hermetic();
+  static llm::GatewayOptions hermetic();
   ~ApiServer();
 
   api::App& app() { return app_; }
   // Runs the work routes schedule after their answer.
   Executor& background() { return background_; }
-  generate::llm::Gateway& gateway() { return gateway_; }
+  llm::Gateway& gateway() { return gateway_; }
   // The photo store, rooted in a folder of its own that goes with the server.
   folders::PhotoStore& photos() { return photos_; }
   folders::Pipeline& pipeline() { return pipeline_; }
@@ -70,7 +69,7 @@ class ApiServer {
   httplib::Client bare_client() const;  // sends nothing
 
  private:
-  generate::llm::Gateway gateway_;
+  llm::Gateway gateway_;
   TempDir photos_dir_{"vl-photos"};
   folders::PhotoStore photos_{photos_dir_.path()};
   folders::Pipeline pipeline_;

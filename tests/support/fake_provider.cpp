@@ -241,13 +241,13 @@ ErrorReply preset_error(Api api, const Outcome& o, const std::string& model,
 
 // --- answers ---
 
-json openai_usage(const generate::Usage& u) {
+json openai_usage(const llm::Usage& u) {
   return {{"prompt_tokens", u.prompt_tokens},
           {"completion_tokens", u.completion_tokens},
           {"total_tokens", u.prompt_tokens + u.completion_tokens}};
 }
 
-json gemini_usage(const generate::Usage& u, bool final) {
+json gemini_usage(const llm::Usage& u, bool final) {
   json usage = {{"promptTokenCount", u.prompt_tokens}};
   if (final) usage["candidatesTokenCount"] = u.completion_tokens;
   usage["totalTokenCount"] = u.prompt_tokens + (final ? u.completion_tokens : 0);
@@ -480,14 +480,14 @@ std::string key_of(Api api, const httplib::Request& req) {
 
 // --- Outcome ---
 
-Outcome Outcome::answer(std::string text, generate::Usage usage) {
+Outcome Outcome::answer(std::string text, llm::Usage usage) {
   Outcome o;
   o.text = std::move(text);
   o.usage = usage;
   return o;
 }
 
-Outcome Outcome::pieces(std::vector<std::string> pieces, generate::Usage usage) {
+Outcome Outcome::pieces(std::vector<std::string> pieces, llm::Usage usage) {
   Outcome o;
   o.stream_pieces = std::move(pieces);
   o.usage = usage;
@@ -621,7 +621,7 @@ std::string FakeProvider::base_url() const {
   return "http://127.0.0.1:" + std::to_string(port_);
 }
 
-generate::ProviderEndpoints FakeProvider::endpoints() const {
+llm::ProviderEndpoints FakeProvider::endpoints() const {
   return {base_url() + "/v1", base_url(), base_url()};
 }
 

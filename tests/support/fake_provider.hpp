@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "generate/client.hpp"
+#include "llm/client.hpp"
 
 namespace httplib {
 class Server;
@@ -48,9 +48,9 @@ struct Outcome {
     drop,          // headers, then the connection closes without a body
   };
 
-  static Outcome answer(std::string text, generate::Usage usage = {10, 5});
+  static Outcome answer(std::string text, llm::Usage usage = {10, 5});
   // A stream in exactly these pieces (a plain request gets them joined).
-  static Outcome pieces(std::vector<std::string> pieces, generate::Usage usage = {10, 5});
+  static Outcome pieces(std::vector<std::string> pieces, llm::Usage usage = {10, 5});
   static Outcome error(int status, std::string message);
   static Outcome bad_key();
   static Outcome rate_limited(int retry_seconds = 14);
@@ -76,7 +76,7 @@ struct Outcome {
   Kind kind = Kind::answer;
   std::string text;
   std::vector<std::string> stream_pieces;  // empty: `text` split after each space
-  std::optional<generate::Usage> usage;
+  std::optional<llm::Usage> usage;
   bool length_finish = false;
   int status = 200;
   std::string message;
@@ -114,7 +114,7 @@ class FakeProvider {
   void stop();
   int port() const { return port_; }
   std::string base_url() const;  // http://127.0.0.1:{port}
-  generate::ProviderEndpoints endpoints() const;
+  llm::ProviderEndpoints endpoints() const;
   // VL_OPENAI_BASE_URL, VL_ANTHROPIC_BASE_URL and VL_GEMINI_BASE_URL pointing here.
   std::map<std::string, std::string> environment() const;
 

@@ -6,7 +6,7 @@
 
 #include "contracts/parse_json.hpp"
 #include "core/errors.hpp"
-#include "generate/wire.hpp"
+#include "llm/wire.hpp"
 #include "text/join.hpp"
 #include "text/space.hpp"
 
@@ -23,7 +23,7 @@ bool all_within(const std::vector<std::string>& words, std::string_view haystack
 }  // namespace
 
 nlohmann::json parse_sections(std::string_view text) {
-  const std::string body = wire::json_object_text(text);
+  const std::string body = llm::wire::json_object_text(text);
   const auto parsed = contract::parse_json(body);
   if (!parsed) {
     throw EngineError("generate.bad_response",

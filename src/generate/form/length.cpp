@@ -10,7 +10,7 @@
 #include "contracts/parse_json.hpp"
 #include "generate/form/prompt_notes.hpp"
 #include "generate/form/visible.hpp"
-#include "generate/wire.hpp"
+#include "llm/wire.hpp"
 #include "text/join.hpp"
 #include "text/number.hpp"
 #include "text/regex.hpp"
@@ -176,7 +176,7 @@ std::map<std::string, std::string, std::less<>> fit_values(
 
 std::map<std::string, std::string> parse_fits(std::string_view answer) {
   std::map<std::string, std::string> out;
-  const auto parsed = contract::parse_json(wire::json_object_text(answer));
+  const auto parsed = contract::parse_json(llm::wire::json_object_text(answer));
   if (!parsed || !parsed->is_object()) return out;
   const auto list = parsed->find("texts");
   if (list == parsed->end() || !list->is_array()) return out;

@@ -11,7 +11,7 @@
 #include "generate/form/prompt_notes.hpp"
 #include "generate/form/sponsor.hpp"
 #include "generate/form/visible.hpp"
-#include "generate/wire.hpp"
+#include "llm/wire.hpp"
 #include "text/join.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
@@ -159,7 +159,7 @@ std::map<std::string, std::string, std::less<>> mend_values(
 
 std::map<std::size_t, std::string> parse_fixes(std::string_view answer) {
   std::map<std::size_t, std::string> out;
-  const auto parsed = contract::parse_json(wire::json_object_text(answer));
+  const auto parsed = contract::parse_json(llm::wire::json_object_text(answer));
   if (!parsed || !parsed->is_object()) return out;
   const auto list = parsed->find("paragraphs");
   if (list == parsed->end() || !list->is_array()) return out;

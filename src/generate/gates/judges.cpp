@@ -11,9 +11,9 @@
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "generate/form/prompt_notes.hpp"
-#include "generate/gateway.hpp"
 #include "generate/prompts.hpp"
-#include "generate/wire.hpp"
+#include "llm/gateway.hpp"
+#include "llm/wire.hpp"
 #include "platform/system.hpp"
 #include "text/join.hpp"
 #include "text/space.hpp"
@@ -61,7 +61,7 @@ class Asker {
       logger.warning("판정 응답이 잘렸다", {{"postId", post_id_}, {"prompt", prompt_}});
       return std::nullopt;
     }
-    const auto parsed = contract::parse_json(wire::json_object_text(reply.text));
+    const auto parsed = contract::parse_json(llm::wire::json_object_text(reply.text));
     if (!parsed) {
       logger.warning("판정 응답이 JSON 이 아니다", {{"postId", post_id_}, {"prompt", prompt_}});
       return std::nullopt;

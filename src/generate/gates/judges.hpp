@@ -14,7 +14,7 @@
 
 #include "generate/gates/checks.hpp"
 
-namespace vl::generate::llm {
+namespace vl::llm {
 class Gateway;
 }
 namespace vl::generate::prompts {

@@ -9,9 +9,9 @@
 #include "db/repo/post_gates.hpp"
 #include "generate/form/sponsor.hpp"
 #include "generate/form/visible.hpp"
-#include "generate/gateway.hpp"
-#include "generate/models.hpp"
 #include "generate/profiles.hpp"
+#include "llm/gateway.hpp"
+#include "llm/models.hpp"
 #include "text/number.hpp"
 #include "text/space.hpp"
 
@@ -128,7 +128,7 @@ GateReport run(db::Db& db, const GateTools& tools, const std::string& post_id,
 
   std::vector<EvidenceItem> evidence;
   for (const auto& c : citations) evidence.push_back({c.document_title, c.document_title, c.quote});
-  const auto chain = models::chain(db, "outline", tools.gateway.keys());
+  const auto chain = llm::models::chain(db, "outline", tools.gateway.keys());
   auto judged = judge_both({tools.gateway, tools.prompts}, post_id, j.body, style.voice, evidence,
                            config, chain);
   std::exception_ptr failure;

@@ -17,7 +17,7 @@
 #include "generate/profiles.hpp"
 #include "style/profile.hpp"
 
-namespace vl::generate::llm {
+namespace vl::llm {
 class Gateway;
 }
 namespace vl::generate::prompts {
@@ -35,8 +35,8 @@ struct WriteTools {
 };
 
 struct WriteInput {
-  std::optional<contract::PlaceSnapshot> place;   // none for a post without a place
-  std::vector<form::PhotoNote> photos;  // selected, in post order
+  std::optional<contract::PlaceSnapshot> place;  // none for a post without a place
+  std::vector<form::PhotoNote> photos;           // selected, in post order
   std::string keyword;
   profiles::Profile profile;  // a sponsored post's banned terms include the owner's
   std::string model;
@@ -66,8 +66,7 @@ struct ReviewDraft {
 };
 
 // The selected photos as the writer numbers them.
-std::vector<form::PhotoNote> photo_notes_of(
-    const std::vector<contract::FolderPhoto>& photos);
+std::vector<form::PhotoNote> photo_notes_of(const std::vector<contract::FolderPhoto>& photos);
 
 // Throws generate.bad_response (400) for an answer it cannot read or one without a title; every
 // gateway failure passes through, a failed refit included.

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "generate/gateway.hpp"
-#include "generate/keys.hpp"
 #include "generate/prompts.hpp"
+#include "llm/gateway.hpp"
+#include "llm/keys.hpp"
 #include "support/fake_provider.hpp"
 #include "unit/db/log_capture.hpp"
 
@@ -35,7 +35,7 @@ class Judges : public ::testing::Test {
     fake.script(kJudgeWire, std::move(outcomes));
   }
   static test::Outcome answer(const nlohmann::json& j) {
-    return test::Outcome::answer(j.dump(), generate::Usage{100, 10});
+    return test::Outcome::answer(j.dump(), llm::Usage{100, 10});
   }
 
   const std::vector<EvidenceItem> evidence = {{"카페 온실", "카페 온실", "영업 11:00 - 21:00"}};
@@ -46,7 +46,7 @@ class Judges : public ::testing::Test {
   test::LogCapture logs;
 
  private:
-  generate::ProviderEndpoints fake_endpoints() {
+  llm::ProviderEndpoints fake_endpoints() {
     fake.start();
     return fake.endpoints();
   }
@@ -92,7 +92,7 @@ TEST_F(Judges, GroundingCountsFactKindsAndNeverPassesWithoutAVerdict) {
   EXPECT_EQ(out.result.value, 1.0);
   EXPECT_EQ(out.result.message, "근거 없는 문장 1건 (임계 2건 이하) — 주차 가능");
 
-  answers({test::Outcome::answer("{\"unsupported\": [", generate::Usage{100, 3000}).truncated()});
+  answers({test::Outcome::answer("{\"unsupported\": [", llm::Usage{100, 3000}).truncated()});
   const auto cut = check_grounding(tools, "pos_1", "본문", evidence, {}, kJudgeChain);
   EXPECT_FALSE(cut.result.passed);
   EXPECT_FALSE(cut.result.value.has_value());

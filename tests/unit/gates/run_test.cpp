@@ -12,10 +12,10 @@
 #include "db/repo/post_gates.hpp"
 #include "db/repo/posts.hpp"
 #include "generate/form/sponsor.hpp"
-#include "generate/gateway.hpp"
-#include "generate/keys.hpp"
 #include "generate/profiles.hpp"
 #include "generate/prompts.hpp"
+#include "llm/gateway.hpp"
+#include "llm/keys.hpp"
 #include "support/fake_provider.hpp"
 #include "support/manual_clock.hpp"
 #include "unit/db/log_capture.hpp"
@@ -35,7 +35,7 @@ class GateRun : public ::testing::Test {
       const nlohmann::json empty = spelling
                                        ? nlohmann::json{{"issues", nlohmann::json::array()}}
                                        : nlohmann::json{{"unsupported", nlohmann::json::array()}};
-      return std::optional(test::Outcome::answer(empty.dump(), generate::Usage{100, 10}));
+      return std::optional(test::Outcome::answer(empty.dump(), llm::Usage{100, 10}));
     });
     contract::CreatePostRequest in;
     in.topic = "성수 카페";
@@ -66,7 +66,7 @@ class GateRun : public ::testing::Test {
   test::LogCapture logs;
 
  private:
-  generate::ProviderEndpoints fake_endpoints() {
+  llm::ProviderEndpoints fake_endpoints() {
     fake.start();
     return fake.endpoints();
   }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "generate/gateway.hpp"
-#include "generate/keys.hpp"
 #include "generate/prompts.hpp"
+#include "llm/gateway.hpp"
+#include "llm/keys.hpp"
 #include "support/fake_provider.hpp"
 
 namespace vl::generate::fit {
@@ -28,7 +28,7 @@ class Refitting : public ::testing::Test {
   FitTools tools{gateway, prompts};
 
  private:
-  generate::ProviderEndpoints fake_endpoints() {
+  llm::ProviderEndpoints fake_endpoints() {
     fake.start();
     return fake.endpoints();
   }
@@ -37,7 +37,7 @@ class Refitting : public ::testing::Test {
 TEST_F(Refitting, RewritesPiecesOnACopyAndCountsTheCall) {
   fake.script("gpt-4.1",
               {test::Outcome::answer(R"({"texts":[{"id":"beat:0","text":"더 긴 첫 장면"}]})",
-                                     generate::Usage{500, 60})});
+                                     llm::Usage{500, 60})});
   nlohmann::json refitted;
   const auto r = refit(tools, payload, refitted, photos, 900, 1600, "", "", chain, {});
   EXPECT_EQ(r.changed, 1);

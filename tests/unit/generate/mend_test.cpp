@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "generate/gateway.hpp"
-#include "generate/keys.hpp"
 #include "generate/prompts.hpp"
+#include "llm/gateway.hpp"
+#include "llm/keys.hpp"
 #include "support/fake_provider.hpp"
 #include "unit/db/log_capture.hpp"
 
@@ -30,7 +30,7 @@ class Mender : public ::testing::Test {
 
   void answer(const nlohmann::json& paragraphs) {
     fake.script(kMendWire, {test::Outcome::answer(nlohmann::json{{"paragraphs", paragraphs}}.dump(),
-                                                  generate::Usage{300, 40})});
+                                                  llm::Usage{300, 40})});
   }
 
   // The user text of the one request the mender sent.
@@ -55,7 +55,7 @@ class Mender : public ::testing::Test {
   test::LogCapture logs;
 
  private:
-  generate::ProviderEndpoints fake_endpoints() {
+  llm::ProviderEndpoints fake_endpoints() {
     fake.start();
     return fake.endpoints();
   }

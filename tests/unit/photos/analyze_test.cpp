@@ -14,11 +14,11 @@
 #include "db/repo/folder_photos.hpp"
 #include "db/repo/folders.hpp"
 #include "folders/intake.hpp"
-#include "generate/gateway.hpp"
-#include "generate/images.hpp"
-#include "generate/keys.hpp"
-#include "generate/prices.hpp"
 #include "generate/prompts.hpp"
+#include "llm/gateway.hpp"
+#include "llm/images.hpp"
+#include "llm/keys.hpp"
+#include "llm/prices.hpp"
 #include "support/engine_error.hpp"
 #include "support/fake_provider.hpp"
 #include "unit/db/migrated_db.hpp"
@@ -60,7 +60,7 @@ class AnalyzeFolder : public ::testing::Test {
          static_cast<double>(20 * i))
             .cast(VIPS_FORMAT_UCHAR)
             .jpegsave(path.c_str());
-        const auto url = generate::images::data_url(*generate::images::for_ai(path));
+        const auto url = llm::images::data_url(*llm::images::for_ai(path));
         data_by_base64[url.substr(url.find(',') + 1)] = names[i];
       }
       scanned.push_back({names[i], 100, "2026-07-15T03:00:00.000+00:00"});
@@ -123,7 +123,7 @@ class AnalyzeFolder : public ::testing::Test {
       }
       const int in = files.size() > 1 ? 400 : 100;
       return std::optional(
-          test::Outcome::answer(nlohmann::json{{"photos", photos}}.dump(), generate::Usage{in, 20})
+          test::Outcome::answer(nlohmann::json{{"photos", photos}}.dump(), llm::Usage{in, 20})
               .after(delay));
     });
   }
@@ -141,7 +141,7 @@ class AnalyzeFolder : public ::testing::Test {
       }
       return std::optional(
           test::Outcome::answer(nlohmann::json{{"photos", photos}}.dump(),
-                                generate::Usage{100 * static_cast<int>(files.size()), 20}));
+                                llm::Usage{100 * static_cast<int>(files.size()), 20}));
     });
   }
 
@@ -170,7 +170,7 @@ class AnalyzeFolder : public ::testing::Test {
     const auto model = row.get<std::string>("model");
     const auto in = row.get<std::int64_t>("input_tokens");
     const auto out = row.get<std::int64_t>("output_tokens");
-    const auto price = generate::prices::find(model);
+    const auto price = llm::prices::find(model);
     EXPECT_TRUE(price) << model;
     if (price) {
       EXPECT_NEAR(row.get<double>("cost_usd"),
@@ -185,7 +185,7 @@ class AnalyzeFolder : public ::testing::Test {
   test::MigratedDb migrated;
   db::Db& db = migrated.db;
   test::FakeProvider fake;
-  generate::llm::Gateway gateway{{.endpoints = fake_endpoints(), .env_fallback = false}};
+  llm::Gateway gateway{{.endpoints = fake_endpoints(), .env_fallback = false}};
   generate::prompts::Library prompts;
   VisionTools tools{gateway, prompts};
   std::string folder_id;
@@ -194,7 +194,7 @@ class AnalyzeFolder : public ::testing::Test {
 
  private:
   // The gateway is made before SetUp runs, so the fake starts here.
-  generate::ProviderEndpoints fake_endpoints() {
+  llm::ProviderEndpoints fake_endpoints() {
     fake.start();
     return fake.endpoints();
   }
@@ -230,7 +230,7 @@ TEST_F(AnalyzeFolder, FreeGeminiBatchesReaskTheUnansweredPhotoAndWriteOneLedgerR
   EXPECT_EQ(rows[0].get<std::string>("purpose"), "vision");
   EXPECT_EQ(rows[0].get<std::int64_t>("input_tokens"), 400 + 100 + 100);
   EXPECT_EQ(rows[0].get<std::int64_t>("output_tokens"), 60);
-  const auto price = generate::prices::find(kModel);
+  const auto price = llm::prices::find(kModel);
   ASSERT_TRUE(price);
   EXPECT_NEAR(rows[0].get<double>("cost_usd"),
               price->input_cost_per_token * 600 + price->output_cost_per_token * 60, 1e-12);
@@ -292,7 +292,7 @@ TEST_F(AnalyzeFolder, EachCallIsBilledAsTheModelThatAnsweredIt) {
     }
     return std::optional(
         test::Outcome::answer(nlohmann::json{{"photos", photos}}.dump(),
-                              generate::Usage{100 * static_cast<int>(files.size()), 20}));
+                              llm::Usage{100 * static_cast<int>(files.size()), 20}));
   });
   EXPECT_EQ(analyze(nullptr, {kFallback}), 5);
 

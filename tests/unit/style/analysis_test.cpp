@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
-#include "generate/gateway.hpp"
-#include "generate/keys.hpp"
 #include "generate/prompts.hpp"
+#include "llm/gateway.hpp"
+#include "llm/keys.hpp"
 #include "support/engine_error.hpp"
 #include "support/fake_provider.hpp"
 #include "text/utf8.hpp"
@@ -249,13 +249,13 @@ class StyleRun : public ::testing::Test {
   test::MigratedDb migrated;
   db::Db& db = migrated.db;
   test::FakeProvider fake;
-  generate::llm::Gateway gateway{{.endpoints = fake_endpoints(), .env_fallback = false}};
+  llm::Gateway gateway{{.endpoints = fake_endpoints(), .env_fallback = false}};
   generate::prompts::Library prompts;
   StyleTools tools{gateway, prompts};
   test::LogCapture logs;
 
  private:
-  generate::ProviderEndpoints fake_endpoints() {
+  llm::ProviderEndpoints fake_endpoints() {
     fake.start();
     return fake.endpoints();
   }
@@ -264,7 +264,7 @@ class StyleRun : public ::testing::Test {
 TEST_F(StyleRun, OneCallOneLedgerRow) {
   fake.script(kModel,
               {test::Outcome::answer(R"({"speech_level": "친근한 해요체", "endings": ["~했어요"]})",
-                                     generate::Usage{900, 120})});
+                                     llm::Usage{900, 120})});
   const auto posts = three_posts();
   const auto profile =
       run(tools, db, posts, "cafe_owner", "https://blog.example/cafe_owner", kModel);
@@ -308,7 +308,7 @@ TEST_F(StyleRun, PaidAnswersThatCannotBeUsedStillCost) {
   };
   const std::vector<Case> cases = {
       {"truncated",
-       test::Outcome::answer(R"({"speech_level": "친근)", generate::Usage{900, 2000}).truncated(),
+       test::Outcome::answer(R"({"speech_level": "친근)", llm::Usage{900, 2000}).truncated(),
        "style.response_truncated", "블로그 문체를 정리하다 응답이 잘렸습니다. 다시 시도해 주세요.",
        "output_tokens=2000"},
       {"not json", test::Outcome::answer("not json"), "style.bad_response", kBadResponse,

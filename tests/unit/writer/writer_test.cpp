@@ -10,10 +10,10 @@
 #include "generate/form/dialect.hpp"
 #include "generate/form/visible.hpp"
 #include "generate/gates/checks.hpp"
-#include "generate/gateway.hpp"
-#include "generate/keys.hpp"
-#include "generate/prices.hpp"
 #include "generate/prompts.hpp"
+#include "llm/gateway.hpp"
+#include "llm/keys.hpp"
+#include "llm/prices.hpp"
 #include "support/fake_provider.hpp"
 #include "text/utf8.hpp"
 #include "unit/db/log_capture.hpp"
@@ -78,13 +78,13 @@ class Writing : public ::testing::Test {
     in.model = kWriteModel;
   }
 
-  void answer(const json& payload, Usage usage = {1000, 200}) {
+  void answer(const json& payload, llm::Usage usage = {1000, 200}) {
     fake.script(kWriteWire, {test::Outcome::answer(payload.dump(), usage)});
   }
   void answer_text(std::string text) {
     fake.script(kWriteWire, {test::Outcome::answer(std::move(text))});
   }
-  void refit_answer(const json& texts, Usage usage = {400, 50}) {
+  void refit_answer(const json& texts, llm::Usage usage = {400, 50}) {
     fake.script(kWriteWire, {test::Outcome::answer(json{{"texts", texts}}.dump(), usage)});
   }
 
@@ -107,7 +107,7 @@ class Writing : public ::testing::Test {
   WriteInput in;
 
  private:
-  ProviderEndpoints fake_endpoints() {
+  llm::ProviderEndpoints fake_endpoints() {
     fake.start();
     return fake.endpoints();
   }
@@ -306,7 +306,7 @@ TEST_F(Writing, LengthFitOnAMeasuredBlog) {
     EXPECT_EQ(form::count(draft.markdown), form::count(c.kept_intro) + 3);
     EXPECT_EQ(draft.input_tokens, c.input_tokens);
     EXPECT_EQ(draft.refits, static_cast<int>(c.calls) - 1);
-    const double one_call = *prices::cost(kWriteModel, 1000, 200);
+    const double one_call = *llm::prices::cost(kWriteModel, 1000, 200);
     EXPECT_GE(draft.cost_usd, one_call);
     if (c.calls > 1) {
       EXPECT_GT(draft.cost_usd, one_call);
