@@ -78,8 +78,14 @@ bool fetch_in_helper() {
     return false;
   }
   child.close_stdin();
-  if (!pass_on_lines(child.stderr_fd())) {
-    logger.warning("셀렉터 갱신 보조 프로세스가 응답하지 않아 멈췄다");
+  try {
+    if (!pass_on_lines(child.stderr_fd())) {
+      logger.warning("셀렉터 갱신 보조 프로세스가 응답하지 않아 멈췄다");
+      child.kill();
+    }
+  } catch (const std::exception& e) {
+    // Never leave the helper running unwatched, or unreaped.
+    logger.warning("셀렉터 갱신 보조 프로세스의 기록을 옮기지 못했다", {{"error", e.what()}});
     child.kill();
   }
   if (const int code = child.wait(); code != 0) {
@@ -93,7 +99,9 @@ bool fetch_in_helper() {
 void start_selector_fetch(std::shared_ptr<publish::SelectorPacks> selectors) {
   std::thread([selectors = std::move(selectors)] {
     platform::set_thread_name("vl-selectors");
-    if (!fetch_in_helper()) selectors->fetch();
+    // The helper takes the same turn as the fetches and discards of this process: a discard
+    // while it runs must not be undone by it, nor a pack half-written by two writers.
+    if (!selectors->fetch_elsewhere(fetch_in_helper)) selectors->fetch();
   }).detach();
 }
 

@@ -299,6 +299,11 @@ std::vector<Update> SelectorPacks::fetch() {
   return std::move(run.installed());
 }
 
+bool SelectorPacks::fetch_elsewhere(const std::function<bool()>& run) {
+  std::lock_guard lock(fetch_mutex_);
+  return run();
+}
+
 std::vector<Update> SelectorPacks::refresh_before_publish(
     std::chrono::steady_clock::time_point now) {
   {

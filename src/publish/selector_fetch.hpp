@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -68,6 +69,9 @@ class SelectorPacks {
   // Asks the release server for newer packs and installs them. Never throws; a failed run leaves
   // every pack in force.
   std::vector<Update> fetch();
+  // Runs a fetch made by another process of the engine (the start-up helper) under the same turn
+  // as this object's fetches and discards; returns what `run` returned (false: it did not run).
+  bool fetch_elsewhere(const std::function<bool()>& run);
   // `fetch` at most once per kRefreshInterval of the monotonic clock; the time is taken before the
   // fetch, so a failed one holds off the next as well.
   std::vector<Update> refresh_before_publish(std::chrono::steady_clock::time_point now);

@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <thread>
+
 #include "core/crypto.hpp"
 #include "publish/selector_pack.hpp"
 #include "support/fake_pack_server.hpp"
@@ -351,6 +354,27 @@ TEST_F(SelectorFetch, RefreshBeforePublishAsksAtMostOncePerTenMinutes) {
   clock->advance(10s);
   packs.refresh_before_publish();
   EXPECT_EQ(server.count("index.json"), 3);
+}
+
+// The start-up helper fetches in a process of its own; a discard meanwhile waits for it, so the
+// helper cannot install what the owner just threw away.
+TEST(SelectorFetchElsewhere, ADiscardWaitsForTheFetchOfAnotherProcess) {
+  test::TempDir dir{"vl-fetch-elsewhere"};
+  fs::create_directories(dir.path() / "downloaded");
+  SelectorPacks packs(UpdateOptions{"", dir.path() / "shipped", dir.path() / "downloaded"});
+  std::atomic<bool> discarded{false};
+  std::thread discarding;
+  EXPECT_TRUE(packs.fetch_elsewhere([&] {
+    discarding = std::thread([&] {
+      packs.discard();
+      discarded = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    return !discarded;
+  }));
+  discarding.join();
+  EXPECT_TRUE(discarded);
+  EXPECT_FALSE(packs.fetch_elsewhere([] { return false; }));
 }
 
 }  // namespace
