@@ -332,13 +332,6 @@ bool hide(Db& db, std::string_view id) {
              {now, now, id}) > 0;
 }
 
-std::vector<GateId> failed_gates(Db& db, std::string_view post_id) {
-  const auto row = db.query_one(
-      "SELECT group_concat(gate) AS failed_gates FROM post_gates WHERE post_id = ? AND passed = "
-      "0",
-      {post_id});
-  return row ? failed_gates(*row) : std::vector<GateId>{};
-}
 
 void link_post(Db& db, std::string_view id, std::string_view post_id) {
   db.exec("UPDATE blog_folders SET post_id = ? WHERE id = ?", {post_id, id});

@@ -104,8 +104,6 @@ void set_finish(Db& db, std::string_view id, PublishMode mode, PostVisibility vi
                 const std::optional<std::string>& publish_at);
 // Whether the folder was visible until now; a folder in work (working or ready) is not hidden.
 bool hide(Db& db, std::string_view id);
-// The gates the post failed, in the gate list's order.
-std::vector<GateId> failed_gates(Db& db, std::string_view post_id);
 void link_post(Db& db, std::string_view id, std::string_view post_id);
 std::optional<FolderRow> find_by_post_id(Db& db, std::string_view post_id);
 // The most recently updated folder with these photos, hidden ones included; none for "".
