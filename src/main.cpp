@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr vl::log::Logger logger("vellora.main");
+constexpr vl::log::Logger main_log("vellora.main");
 
 // Logging comes first in every start; the level needs the settings, which are read without
 // writing anything.
@@ -54,10 +54,10 @@ std::optional<vl::platform::FolderLock> lock_data_folder(const std::filesystem::
                                     {"error", e.code().message()}};
     switch (e.kind) {
       case vl::platform::FolderLockFailure::held:
-        logger.error("다른 엔진이 이미 이 데이터 폴더를 쓰고 있다", fields);
+        main_log.error("다른 엔진이 이미 이 데이터 폴더를 쓰고 있다", fields);
         break;
       case vl::platform::FolderLockFailure::unavailable:
-        logger.error("데이터 폴더를 잠그지 못했다", fields);
+        main_log.error("데이터 폴더를 잠그지 못했다", fields);
         break;
     }
     return std::nullopt;
@@ -74,14 +74,14 @@ std::optional<vl::db::Db> open_database(const std::filesystem::path& db_path) {
                                     {"problem", e.problem}};
     switch (e.kind) {
       case vl::db::StartRefusal::damaged:
-        logger.error("DB 파일이 손상되어 시작하지 않는다", fields);
+        main_log.error("DB 파일이 손상되어 시작하지 않는다", fields);
         break;
       case vl::db::StartRefusal::read_only:
-        logger.error("DB 파일에 쓸 수 없어 시작하지 않는다", fields);
+        main_log.error("DB 파일에 쓸 수 없어 시작하지 않는다", fields);
         break;
     }
   } catch (const std::exception& e) {
-    logger.exception("기동 작업 실패", e, {{"type", vl::exception_type_name(e)}});
+    main_log.exception("기동 작업 실패", e, {{"type", vl::exception_type_name(e)}});
   }
   return std::nullopt;
 }
@@ -112,7 +112,7 @@ int run(int argc, char** argv) {
     settings = vl::load_settings_from_environment();
   } catch (const vl::ConfigError& e) {
     vl::platform::setup_console_utf8();
-    logger.error("설정 값을 읽지 못했다", {{"error", e.what()}});
+    main_log.error("설정 값을 읽지 못했다", {{"error", e.what()}});
     return 2;
   }
   setup_logging(settings);
@@ -136,20 +136,21 @@ int run(int argc, char** argv) {
   std::error_code ec;
   vl::platform::create_private_folder(s.data_dir, ec);
   if (ec) {
-    logger.error("데이터 폴더를 만들지 못했다",
-                 {{"data_dir", vl::platform::path_to_utf8(s.data_dir)}, {"error", ec.message()}});
+    main_log.error("데이터 폴더를 만들지 못했다",
+                   {{"data_dir", vl::platform::path_to_utf8(s.data_dir)}, {"error", ec.message()}});
     return 1;
   }
   if (vl::platform::make_owner_only(s.data_dir, ec)) {
-    logger.info("데이터 폴더를 소유자 전용으로 좁혔다",
-                {{"data_dir", vl::platform::path_to_utf8(s.data_dir)}});
+    main_log.info("데이터 폴더를 소유자 전용으로 좁혔다",
+                  {{"data_dir", vl::platform::path_to_utf8(s.data_dir)}});
   } else if (ec) {
-    logger.warning("데이터 폴더 권한을 좁히지 못했다",
-                   {{"data_dir", vl::platform::path_to_utf8(s.data_dir)}, {"error", ec.message()}});
+    main_log.warning(
+        "데이터 폴더 권한을 좁히지 못했다",
+        {{"data_dir", vl::platform::path_to_utf8(s.data_dir)}, {"error", ec.message()}});
   }
   // Without this, an engine on a read-only folder would serve until its first new file.
   if (const std::error_code refusal = vl::platform::folder_write_refusal(s.data_dir)) {
-    logger.error(
+    main_log.error(
         "데이터 폴더에 쓸 수 없어 시작하지 않는다",
         {{"data_dir", vl::platform::path_to_utf8(s.data_dir)}, {"error", refusal.message()}});
     return 1;
@@ -200,7 +201,7 @@ int run(int argc, char** argv) {
   try {
     port = server.bind(s.host, s.port);
   } catch (const std::exception& e) {
-    logger.error("포트를 열지 못했다", {{"host", s.host}, {"port", s.port}, {"error", e.what()}});
+    main_log.error("포트를 열지 못했다", {{"host", s.host}, {"port", s.port}, {"error", e.what()}});
     return 1;
   }
 
@@ -209,14 +210,15 @@ int run(int argc, char** argv) {
                                 " pid=" + std::to_string(vl::platform::process_id()) + "\n";
   std::fwrite(handshake.data(), 1, handshake.size(), stdout);
   std::fflush(stdout);
-  logger.info("엔진 기동", {{"port", port}, {"data_dir", vl::platform::path_to_utf8(s.data_dir)}});
+  main_log.info("엔진 기동",
+                {{"port", port}, {"data_dir", vl::platform::path_to_utf8(s.data_dir)}});
 
   std::optional<vl::db::Db> database = open_database(s.db_path());
   if (!database) return 1;
   try {
     vl::run_startup_tasks(s, std::move(*database), gateway, selectors);
   } catch (const std::exception& e) {
-    logger.exception("기동 작업 실패", e, {{"type", vl::exception_type_name(e)}});
+    main_log.exception("기동 작업 실패", e, {{"type", vl::exception_type_name(e)}});
     return 1;
   }
 
@@ -231,7 +233,7 @@ int main(int argc, char** argv) {
   try {
     code = run(argc, argv);
   } catch (const std::exception& e) {
-    logger.exception("엔진이 예기치 않게 멈췄다", e, {{"type", vl::exception_type_name(e)}});
+    main_log.exception("엔진이 예기치 않게 멈췄다", e, {{"type", vl::exception_type_name(e)}});
   }
   // Watchdog threads are detached; end without static destruction racing them.
   vl::platform::fast_exit(code);

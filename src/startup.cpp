@@ -18,7 +18,7 @@ namespace vl {
 
 namespace {
 
-constexpr log::Logger logger("vellora.startup");
+constexpr log::Logger startup_log("vellora.startup");
 
 // Loads the provider client (and its HTTPS library) while the owner is still looking at the
 // first screen, so the first key check does not pay for it. A failure here is only a warning:
@@ -29,8 +29,8 @@ void start_llm_warmup(std::shared_ptr<llm::Gateway> gateway) {
     try {
       gateway->warm_up();
     } catch (const std::exception& e) {
-      logger.warning("LLM 클라이언트를 미리 불러오지 못했다",
-                     {{"error", exception_type_name(e)}, {"detail", describe_exception(e)}});
+      startup_log.warning("LLM 클라이언트를 미리 불러오지 못했다",
+                          {{"error", exception_type_name(e)}, {"detail", describe_exception(e)}});
     }
   }).detach();
 }
@@ -74,22 +74,22 @@ bool fetch_in_helper() {
   try {
     child = platform::spawn(so);
   } catch (const std::exception& e) {
-    logger.warning("셀렉터 갱신 보조 프로세스를 시작하지 못했다", {{"error", e.what()}});
+    startup_log.warning("셀렉터 갱신 보조 프로세스를 시작하지 못했다", {{"error", e.what()}});
     return false;
   }
   child.close_stdin();
   try {
     if (!pass_on_lines(child.stderr_fd())) {
-      logger.warning("셀렉터 갱신 보조 프로세스가 응답하지 않아 멈췄다");
+      startup_log.warning("셀렉터 갱신 보조 프로세스가 응답하지 않아 멈췄다");
       child.kill();
     }
   } catch (const std::exception& e) {
     // Never leave the helper running unwatched, or unreaped.
-    logger.warning("셀렉터 갱신 보조 프로세스의 기록을 옮기지 못했다", {{"error", e.what()}});
+    startup_log.warning("셀렉터 갱신 보조 프로세스의 기록을 옮기지 못했다", {{"error", e.what()}});
     child.kill();
   }
   if (const int code = child.wait(); code != 0) {
-    logger.warning("셀렉터 갱신 보조 프로세스가 실패했다", {{"exit_code", code}});
+    startup_log.warning("셀렉터 갱신 보조 프로세스가 실패했다", {{"exit_code", code}});
   }
   return true;
 }

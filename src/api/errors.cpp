@@ -10,7 +10,7 @@
 namespace vl::api {
 
 namespace {
-constexpr log::Logger logger("vellora.api");
+constexpr log::Logger errors_log("vellora.api");
 }  // namespace
 
 std::string status_text(int status) {
@@ -46,9 +46,9 @@ Response error_response(std::exception_ptr error) {
         return error_body(e.status, "http." + std::to_string(e.status), e.detail, std::nullopt);
     }
   } catch (const std::exception& e) {
-    logger.exception("처리되지 않은 예외", e, {{"type", exception_type_name(e)}});
+    errors_log.exception("처리되지 않은 예외", e, {{"type", exception_type_name(e)}});
   } catch (...) {
-    logger.error("처리되지 않은 예외", {{"type", "unknown"}});
+    errors_log.error("처리되지 않은 예외", {{"type", "unknown"}});
   }
   return error_body(500, "engine.internal", kInternalMessage, std::nullopt);
 }

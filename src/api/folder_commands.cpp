@@ -17,12 +17,12 @@ namespace {
 
 using contract::FolderActionResponse;
 using db::FolderStatus;
-namespace store = db::repo::folders;
+namespace folder_rows = db::repo::folders;
 
 constexpr const char* kFinished = "이미 끝난 글감입니다. 다시 쓰려면 [다시 쓰기] 를 눌러주세요.";
 
 db::repo::FolderRow folder_or_404(db::Db& db, const std::string& id) {
-  auto row = store::get_row(db, id);
+  auto row = folder_rows::get_row(db, id);
   if (!row) throw EngineError("folders.not_found", "글을 찾을 수 없습니다.", 404);
   return *row;
 }
@@ -77,7 +77,7 @@ void mount_folder_commands(Router& r, const Services& services) {
      // still scheduled or running may not.
      auto claim = pipeline.runs().claim(id);
      if (!claim) not_startable(row.status);
-     if (!store::claim_start(db, id)) not_startable(status_now(db, id));
+     if (!folder_rows::claim_start(db, id)) not_startable(status_now(db, id));
      folders::emit(db, id, FolderStatus::ready, "folder_started", "사용자가 시작을 눌렀습니다.");
      req.after_response(pipeline.run_in_background(std::move(*claim)));
      return FolderActionResponse{id, FolderStatus::ready};
@@ -104,7 +104,7 @@ void mount_folder_commands(Router& r, const Services& services) {
      folders::refuse_public_when_flagged(order.mode, order.visibility, order.flagged);
      auto claim = pipeline.runs().claim(id);
      if (!claim) not_publishable(FolderStatus::working);
-     if (!store::claim_publish(db, id, order.mode, order.visibility, order.publish_at)) {
+     if (!folder_rows::claim_publish(db, id, order.mode, order.visibility, order.publish_at)) {
        not_publishable(status_now(db, id));
      }
      req.after_response(pipeline.publish_in_background(std::move(*claim), std::move(order)));
@@ -116,7 +116,7 @@ void mount_folder_commands(Router& r, const Services& services) {
      auto& db = req.db();
      const auto row = folder_or_404(db, id);
      if (in_work(row.status)) busy();
-     if (store::hide(db, id)) {
+     if (folder_rows::hide(db, id)) {
        folders::emit(db, id, row.status, "folder_hidden",
                      "목록에서 치웠습니다. 같은 사진으로 다시 쓰면 여전히 물어봅니다.");
      } else if (const auto now = status_now(db, id); in_work(now)) {
@@ -132,7 +132,7 @@ void mount_folder_commands(Router& r, const Services& services) {
      if (in_work(row.status)) busy();
      auto claim = pipeline.runs().claim(id);
      if (!claim) busy();
-     if (!store::begin_rewrite(db, id)) {
+     if (!folder_rows::begin_rewrite(db, id)) {
        const auto now = folder_or_404(db, id);
        if (in_work(now.status)) busy();
        throw EngineError("folders.photos_cleared",

@@ -18,11 +18,11 @@ namespace vl::api {
 
 namespace {
 
-constexpr log::Logger logger("vellora.posts");
+constexpr log::Logger posts_log("vellora.posts");
 
 namespace sponsor = generate::form::sponsor;
 namespace post_progress = generate::post_progress;
-namespace store = db::repo::posts;
+namespace post_rows = db::repo::posts;
 using db::PostStatus;
 
 EngineError post_not_found() {
@@ -30,13 +30,13 @@ EngineError post_not_found() {
 }
 
 PostStatus status_of(db::Db& db, const std::string& post_id) {
-  const auto status = store::get_status(db, post_id);
+  const auto status = post_rows::get_status(db, post_id);
   if (!status) throw post_not_found();
   return *status;
 }
 
 contract::PostDetail post_detail_of(db::Db& db, const std::string& post_id) {
-  auto detail = store::get_detail(db, post_id);
+  auto detail = post_rows::get_detail(db, post_id);
   if (!detail) throw post_not_found();
   return std::move(*detail);
 }
@@ -52,7 +52,7 @@ void refuse_when_published(PostStatus status) {
 
 // A job carries the text it was given; an edit under it would go out unchecked, or not at all.
 void refuse_while_a_job_runs(db::Db& db, const std::string& post_id) {
-  if (store::publishing(db, post_id)) {
+  if (post_rows::publishing(db, post_id)) {
     throw EngineError("posts.job_running",
                       "이 글을 네이버에 올리는 중입니다. 올리기가 끝난 뒤에 고쳐 주세요.", 409);
   }
@@ -96,7 +96,7 @@ contract::ApprovePostResponse approve(db::Db& db, const std::string& post_id) {
     // Read again under the write lock: a second approval or an edit may have come in between.
     if (status_of(db, post_id) != PostStatus::needs_review) return false;
     refuse_unverified(db, post_id);
-    if (!store::set_status(db, post_id, PostStatus::approved)) return false;
+    if (!post_rows::set_status(db, post_id, PostStatus::approved)) return false;
     post_progress::emit(db, post_id, PostStatus::approved, "올릴 준비됨", "approved",
                         std::string("확인을 마쳤습니다."));
     return true;
@@ -120,13 +120,13 @@ contract::PostDetail edit(db::Db& db, PostChecks& checks, const std::string& pos
       in.markdown = sponsor::ensure(*in.markdown, folder->sponsor);
     }
   }
-  auto saved = store::update(db, post_id, in);
+  auto saved = post_rows::update(db, post_id, in);
   if (!saved) throw post_not_found();
   try {
     checks.run(db, post_id);
   } catch (const EngineError& e) {
     // The edit is kept either way; the owner sees the verdicts of before until the next save.
-    logger.warning("저장 뒤 게이트 재검사 실패", {{"postId", post_id}, {"code", e.code}});
+    posts_log.warning("저장 뒤 게이트 재검사 실패", {{"postId", post_id}, {"code", e.code}});
     return std::move(*saved);
   }
   return post_detail_of(db, post_id);
@@ -150,8 +150,8 @@ contract::PostDetail change_sponsor(db::Db& db, PostChecks& checks, const std::s
                                             : sponsor::remove(current.markdown);
     const std::string title = sponsor::title(sponsor::untitle(current.title), in.sponsor);
     const auto tags = sponsor::tags(sponsor::untag(current.tags), in.sponsor);
-    store::set_content(db, post_id, title, markdown, tags, db::VersionAuthor::human,
-                       std::string(store::kHumanEditReason));
+    post_rows::set_content(db, post_id, title, markdown, tags, db::VersionAuthor::human,
+                           std::string(post_rows::kHumanEditReason));
     // Without sponsorship there is no notice left to check.
     if (!in.sponsor) db::repo::evidence::forget_gate(db, post_id, db::GateId::disclosure);
   });
@@ -179,7 +179,7 @@ void mount_posts(Router& r, const Services& s) {
      // Refused now rather than queueing a post that could only fail.
      llm::models::require_key(req.db(), "writing", gateway.keys());
      const auto summary = db::transaction(req.db(), [&] {
-       auto created = store::create(req.db(), in);
+       auto created = post_rows::create(req.db(), in);
        post_progress::emit(req.db(), created.post_id, PostStatus::queued, "대기", "queued",
                            created.topic);
        return created;
@@ -192,7 +192,7 @@ void mount_posts(Router& r, const Services& s) {
 
   r.get("/posts", [](Request& req) {
      const auto q = req.query_as<contract::PostListQuery>();
-     return store::list_page(req.db(), q.status, q.limit, q.offset);
+     return post_rows::list_page(req.db(), q.status, q.limit, q.offset);
    }).summary = "글 목록";
 
   r.get("/posts/{postId}", [](Request& req) {

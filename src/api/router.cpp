@@ -10,7 +10,7 @@ namespace vl::api {
 
 namespace {
 
-constexpr log::Logger logger("vellora.api");
+constexpr log::Logger router_log("vellora.api");
 
 std::vector<std::string> split_path(std::string_view path) {
   std::vector<std::string> out;
@@ -162,7 +162,7 @@ Response Router::dispatch(Request& req) const {
   for (auto& task : req.after_) {
     // Only an engine that is ending refuses work; the answer has been made either way.
     if (!background_.submit(std::move(task))) {
-      logger.warning("엔진이 멈추는 중이라 예약 작업을 하지 않는다", {{"path", req.path()}});
+      router_log.warning("엔진이 멈추는 중이라 예약 작업을 하지 않는다", {{"path", req.path()}});
     }
   }
   req.after_.clear();

@@ -25,7 +25,7 @@ namespace vl::api {
 
 namespace {
 
-constexpr log::Logger logger("vellora.api");
+constexpr log::Logger server_log("vellora.api");
 
 using tcp = asio::ip::tcp;
 using SteadyClock = std::chrono::steady_clock;
@@ -381,7 +381,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         next = source->step(w);
       } catch (const std::exception& e) {
         // The head is gone already; the stream just ends.
-        logger.exception("스트림 처리 중 예외", e, {{"type", exception_type_name(e)}});
+        server_log.exception("스트림 처리 중 예외", e, {{"type", exception_type_name(e)}});
       }
       asio::post(self->t_.io, [self, out = std::move(w.out), next]() mutable {
         self->on_step(std::move(out), next);

@@ -18,7 +18,7 @@ namespace vl::api {
 
 namespace {
 
-constexpr log::Logger logger("vellora.settings");
+constexpr log::Logger settings_log("vellora.settings");
 
 log::RawJson id_list(const std::set<std::string>& ids) {
   std::string out = "[";
@@ -37,7 +37,7 @@ contract::SetProviderKeysResponse set_keys(llm::Gateway& gateway,
   auto configured = gateway.keys().set_keys(in.keys);
   // A new key may come with fresh credits.
   gateway.clear_credits();
-  logger.info("프로바이더 키 주입", {{"providers", id_list(named)}});
+  settings_log.info("프로바이더 키 주입", {{"providers", id_list(named)}});
   return {std::move(configured)};
 }
 

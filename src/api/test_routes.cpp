@@ -6,7 +6,7 @@ namespace vl::api {
 
 namespace {
 
-constexpr log::Logger logger("vellora.api.test");
+constexpr log::Logger test_routes_log("vellora.api.test");
 
 }  // namespace
 
@@ -15,7 +15,7 @@ constexpr log::Logger logger("vellora.api.test");
 void mount_test_routes(Router& r) {
   r.post("/_test/after-response", [](Request& req) {
      const std::string path = req.path();
-     req.after_response([path] { logger.info("예약 작업 실행", {{"path", path}}); });
+     req.after_response([path] { test_routes_log.info("예약 작업 실행", {{"path", path}}); });
      return Response::json({{"scheduled", true}}, 202);
    }).summary = "예약 작업 시험";
 }

@@ -7,7 +7,7 @@
 namespace vl::browser {
 
 namespace {
-constexpr log::Logger logger("vellora.browser");
+constexpr log::Logger browser_log("vellora.browser");
 }
 
 std::unique_ptr<Browser> Browser::launch(const LaunchOptions& options) {
@@ -39,12 +39,13 @@ std::unique_ptr<Browser> Browser::launch(const LaunchOptions& options) {
   info.headless = options.headless;
   info.sandbox = !sandbox_off(options);
   info.pid = core->pid();
-  logger.info("브라우저 프로세스 시작", {{"channel", to_text(info.channel)},
-                                         {"executable", platform::path_to_utf8(info.executable)},
-                                         {"product", info.product},
-                                         {"headless", info.headless},
-                                         {"sandbox", info.sandbox},
-                                         {"profile", platform::path_to_utf8(info.profile_dir)}});
+  browser_log.info("브라우저 프로세스 시작",
+                   {{"channel", to_text(info.channel)},
+                    {"executable", platform::path_to_utf8(info.executable)},
+                    {"product", info.product},
+                    {"headless", info.headless},
+                    {"sandbox", info.sandbox},
+                    {"profile", platform::path_to_utf8(info.profile_dir)}});
   return std::unique_ptr<Browser>(new Browser(std::move(core), std::move(info)));
 }
 

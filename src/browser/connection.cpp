@@ -14,7 +14,7 @@
 namespace vl::browser::detail {
 
 namespace {
-constexpr log::Logger logger("vellora.browser.pipe");
+constexpr log::Logger connection_log("vellora.browser.pipe");
 constexpr std::size_t kReadChunk = 1 << 16;
 constexpr std::chrono::milliseconds kQuietPoll{200};
 }  // namespace
@@ -168,7 +168,7 @@ void Connection::complete(std::int64_t id, Reply reply) {
     try {
       done(reply);
     } catch (const std::exception& e) {
-      logger.warning("브라우저 응답 처리 실패", {{"type", exception_type_name(e)}});
+      connection_log.warning("브라우저 응답 처리 실패", {{"type", exception_type_name(e)}});
     }
   }
 }
@@ -198,7 +198,7 @@ void Connection::dispatch(std::string_view text) {
       r.error = "the browser's answer could not be read";
       complete(*id, std::move(r));
     } else {
-      logger.warning("브라우저 메시지를 읽지 못했다", {{"bytes", text.size()}});
+      connection_log.warning("브라우저 메시지를 읽지 못했다", {{"bytes", text.size()}});
     }
     return;
   }
@@ -223,8 +223,8 @@ void Connection::dispatch(std::string_view text) {
   try {
     hooks_.event(session, method->get<std::string>(), params);
   } catch (const std::exception& e) {
-    logger.warning("브라우저 이벤트 처리 실패",
-                   {{"event", method->get<std::string>()}, {"type", exception_type_name(e)}});
+    connection_log.warning("브라우저 이벤트 처리 실패", {{"event", method->get<std::string>()},
+                                                         {"type", exception_type_name(e)}});
   }
 }
 

@@ -12,7 +12,7 @@ namespace vl::browser::detail {
 
 namespace {
 
-constexpr log::Logger logger("vellora.browser");
+constexpr log::Logger core_log("vellora.browser");
 constexpr std::size_t kStderrKeep = 4096;
 constexpr std::size_t kMaxRequests = 1000;
 constexpr std::size_t kMaxLoaders = 8;

@@ -242,4 +242,9 @@ std::string with_engine(std::string_view body);
 
 std::string describe_exception(const json& details);
 
+// "1500ms", as timeout messages write a wait.
+inline std::string ms(Millis m) {
+  return std::to_string(m.count()) + "ms";
+}
+
 }  // namespace vl::browser::detail

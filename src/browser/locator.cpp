@@ -27,10 +27,6 @@ Millis backoff(int attempt) {
   return attempt < 4 ? kPolls[attempt] : Millis(100);
 }
 
-std::string ms(Millis m) {
-  return std::to_string(m.count()) + "ms";
-}
-
 Millis left_until(detail::Clock::time_point deadline) {
   return std::max(Millis(1),
                   std::chrono::duration_cast<Millis>(deadline - vl::clock()->steady_now()));
@@ -231,8 +227,8 @@ void Locator::wait_for(ElementState state, Millis timeout) const {
     } catch (const TimeoutError&) {
     }
     if (vl::clock()->steady_now() >= deadline) {
-      throw TimeoutError("Timeout " + ms(timeout) + " exceeded waiting for " + description_ +
-                         " to be " + std::string(to_text(state)));
+      throw TimeoutError("Timeout " + detail::ms(timeout) + " exceeded waiting for " +
+                         description_ + " to be " + std::string(to_text(state)));
     }
     vl::clock()->sleep_for(std::min(backoff(attempt + 1), left_until(deadline)));
   }
@@ -253,8 +249,8 @@ Json Locator::read(std::string_view op, const Json& arg, Millis timeout,
       throw ElementError(std::string(e.what()) + " (" + description_ + ")");
     }
     if (vl::clock()->steady_now() >= deadline) {
-      throw TimeoutError("Timeout " + ms(timeout) + " exceeded waiting for " + description_ + " (" +
-                         std::string(what) + ")");
+      throw TimeoutError("Timeout " + detail::ms(timeout) + " exceeded waiting for " +
+                         description_ + " (" + std::string(what) + ")");
     }
     vl::clock()->sleep_for(std::min(backoff(attempt + 1), left_until(deadline)));
   }
@@ -335,7 +331,7 @@ void Locator::act(std::string_view what, Millis timeout, F&& attempt) const {
       rethrow_script_error(e);
     }
     if (vl::clock()->steady_now() >= deadline) {
-      throw TimeoutError("Timeout " + ms(timeout) + " exceeded " + std::string(what) + " " +
+      throw TimeoutError("Timeout " + detail::ms(timeout) + " exceeded " + std::string(what) + " " +
                          description_ + ": " + reason);
     }
     vl::clock()->sleep_for(std::min(backoff(n + 1), left_until(deadline)));

@@ -14,14 +14,6 @@ namespace vl::browser {
 
 using detail::json;
 
-namespace {
-
-std::string ms(Millis m) {
-  return std::to_string(m.count()) + "ms";
-}
-
-}  // namespace
-
 // ----- FileChooser -----------------------------------------------------------------------------
 
 FileChooser::FileChooser(std::shared_ptr<detail::Core> core, std::string session,
@@ -82,8 +74,8 @@ NavigationResult Page::wait_for_document(const std::string& loader, WaitUntil un
       core_->deadline_after(timeout));
   core_->require_page(target_id_);
   if (!ok) {
-    throw TimeoutError("Timeout " + ms(timeout) + " exceeded " + what + " (waiting for " + event +
-                       ")");
+    throw TimeoutError("Timeout " + detail::ms(timeout) + " exceeded " + what + " (waiting for " +
+                       event + ")");
   }
   NavigationResult r;
   if (const auto f = core_->frame(target_id_)) r.url = f->url;
@@ -123,7 +115,8 @@ NavigationResult Page::wait_for_navigation(const std::function<void()>& trigger,
       core_->deadline_after(options.timeout));
   core_->require_page(target_id_);
   if (!started)
-    throw TimeoutError("Timeout " + ms(options.timeout) + " exceeded waiting for navigation");
+    throw TimeoutError("Timeout " + detail::ms(options.timeout) +
+                       " exceeded waiting for navigation");
   return wait_for_document(next, options.wait_until, options.timeout, "waiting for navigation");
 }
 
@@ -161,7 +154,7 @@ void Page::close(bool run_before_unload, Millis timeout) {
   const bool gone = core_->wait_until(
       [&](const detail::Core::View& v) { return v.page_closed(target_id_) || !v.connected(); },
       core_->deadline_after(timeout));
-  if (!gone) throw TimeoutError("Timeout " + ms(timeout) + " exceeded closing the page");
+  if (!gone) throw TimeoutError("Timeout " + detail::ms(timeout) + " exceeded closing the page");
 }
 
 Frame Page::main_frame() const {
@@ -220,7 +213,7 @@ Frame Page::wait_for_frame(std::string_view name, bool prefix, Millis timeout) c
       core_->deadline_after(timeout));
   core_->require_page(target_id_);
   if (!ok) {
-    throw TimeoutError("Timeout " + ms(timeout) + " exceeded waiting for frame " +
+    throw TimeoutError("Timeout " + detail::ms(timeout) + " exceeded waiting for frame " +
                        (prefix ? "named like '" : "named '") + std::string(name) + "'");
   }
   return Frame(core_, target_id_, found);
@@ -391,7 +384,8 @@ FileChooser Page::wait_for_file_chooser(const std::function<void()>& trigger, Mi
       core_->deadline_after(timeout));
   core_->require_page(target_id_);
   const auto ev = got ? core_->take_chooser(target_id_) : std::nullopt;
-  if (!ev) throw TimeoutError("Timeout " + ms(timeout) + " exceeded waiting for a file chooser");
+  if (!ev)
+    throw TimeoutError("Timeout " + detail::ms(timeout) + " exceeded waiting for a file chooser");
   return FileChooser(core_, ev->session, ev->backend_node_id, ev->multiple);
 }
 

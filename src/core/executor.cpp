@@ -9,7 +9,7 @@
 namespace vl {
 
 namespace {
-constexpr log::Logger logger("vellora.executor");
+constexpr log::Logger executor_log("vellora.executor");
 }  // namespace
 
 Executor::Executor(Options options) : options_(std::move(options)) {
@@ -65,9 +65,9 @@ void Executor::worker_loop() {
     try {
       task();
     } catch (const std::exception& e) {
-      logger.exception("백그라운드 작업 실패", e, {{"type", exception_type_name(e)}});
+      executor_log.exception("백그라운드 작업 실패", e, {{"type", exception_type_name(e)}});
     } catch (...) {
-      logger.error("백그라운드 작업 실패");
+      executor_log.error("백그라운드 작업 실패");
     }
     lock.lock();
   }

@@ -15,7 +15,7 @@ namespace vl::lifecycle {
 
 namespace {
 
-constexpr log::Logger logger("vellora.lifecycle");
+constexpr log::Logger lifecycle_log("vellora.lifecycle");
 
 std::mutex closer_mutex;
 std::function<void()>& browser_closer() {
@@ -97,12 +97,12 @@ void end_engine(const std::string& reason) {
     try {
       closer();
     } catch (const std::exception& e) {
-      logger.warning("브라우저를 곱게 닫지 못했다", {{"reason", exception_type_name(e)}});
+      lifecycle_log.warning("브라우저를 곱게 닫지 못했다", {{"reason", exception_type_name(e)}});
     } catch (...) {
-      logger.warning("브라우저를 곱게 닫지 못했다", {{"reason", "unknown"}});
+      lifecycle_log.warning("브라우저를 곱게 닫지 못했다", {{"reason", "unknown"}});
     }
   }
-  logger.info("사이드카 종료", {{"reason", reason}});
+  lifecycle_log.info("사이드카 종료", {{"reason", reason}});
   platform::fast_exit(0);
 }
 

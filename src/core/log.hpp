@@ -59,7 +59,9 @@ void pass_on(std::string_view line);
 // Appends `s` to `out` as a JSON string literal (non-ASCII kept as is).
 void append_json_string(std::string& out, std::string_view s);
 
-// One per source file, at namespace scope: `constexpr log::Logger logger("vellora.area");`.
+// One per source file, at namespace scope and named after the file
+// (`constexpr log::Logger intake_log("vellora.folders");`): an area compiles its files in
+// batches, so names at file scope differ between the files of an area.
 class Logger {
  public:
   explicit constexpr Logger(std::string_view name) : name_(name) {}

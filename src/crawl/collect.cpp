@@ -19,7 +19,7 @@ namespace vl::crawl {
 
 namespace {
 
-constexpr log::Logger logger("vellora.crawl");
+constexpr log::Logger collect_log("vellora.crawl");
 using json = nlohmann::json;
 
 constexpr std::string_view kMyPlaceKey = "content.myPlace";
@@ -44,7 +44,7 @@ std::string first_result_id(PlaceReader& reader, const publish::SelectorPack& pa
   if (search.empty()) return "";
   reader.goto_url(search.front());
   if (!reader.wait_for("search.resultLink", timings.hydration)) {
-    logger.warning("검색 결과가 렌더되지 않았다", {{"query", query}});
+    collect_log.warning("검색 결과가 렌더되지 않았다", {{"query", query}});
     return "";
   }
   return place_id_of(reader.first_attr("search.resultLink", "href"));
@@ -69,7 +69,7 @@ contract::PlaceSnapshot collect(PlaceReader& reader, const publish::SelectorPack
   std::string place_id(text::trim(place_id_in));
   if (place_id.empty()) place_id = first_result_id(reader, pack, origins, query, timings);
   if (!valid_place_id(place_id)) {
-    logger.warning("검색 결과가 없다", {{"query", query}});
+    collect_log.warning("검색 결과가 없다", {{"query", query}});
     return empty_snapshot(folder_id, query);
   }
   const StateMapping mapping = state_mapping(pack);
@@ -147,11 +147,11 @@ contract::PlaceSnapshot collect_for_folder(db::Db& conn, publish::BrowserSession
         timings.collect, false);
   });
   db::repo::place_snapshots::save(conn, snapshot);
-  logger.info("가게 정보 수집", {{"folderId", folder_id},
-                                 {"query", query},
-                                 {"filled", snapshot.filled_fields},
-                                 {"menus", static_cast<std::int64_t>(snapshot.menus.size())},
-                                 {"grounded", grounded(snapshot)}});
+  collect_log.info("가게 정보 수집", {{"folderId", folder_id},
+                                      {"query", query},
+                                      {"filled", snapshot.filled_fields},
+                                      {"menus", static_cast<std::int64_t>(snapshot.menus.size())},
+                                      {"grounded", grounded(snapshot)}});
   return snapshot;
 }
 
@@ -200,7 +200,7 @@ nlohmann::ordered_json locate_my_place(db::Db& conn, const ReadPlace& read_facts
   if (!facts.address.empty()) place["address"] = std::string(text::cp_cut(facts.address, 200));
   if (!facts.phone.empty()) place["phone"] = std::string(text::cp_cut(facts.phone, 40));
   db::repo::settings::set_value(conn, kMyPlaceKey, place);
-  logger.info("내 업체 위치", {{"placeId", place_id}});
+  collect_log.info("내 업체 위치", {{"placeId", place_id}});
   return place;
 }
 

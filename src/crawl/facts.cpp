@@ -22,7 +22,7 @@ namespace vl::crawl {
 
 namespace {
 
-constexpr log::Logger logger("vellora.crawl");
+constexpr log::Logger facts_log("vellora.crawl");
 using json = nlohmann::json;
 
 constexpr std::string_view kStopWords[] = {
@@ -285,7 +285,7 @@ std::int64_t count_filled(std::string_view name, std::string_view address,
 PlaceFacts read(const json& state, std::string_view place_id, const StateMapping& mapping) {
   PlaceFacts f;
   if (!valid_place_id(place_id) || !state.is_object()) {
-    logger.warning(
+    facts_log.warning(
         "상세 노드를 찾지 못했다",
         {{"placeId", place_id},
          {"stateKeys", static_cast<std::int64_t>(state.is_object() ? state.size() : 0)}});
@@ -295,8 +295,9 @@ PlaceFacts read(const json& state, std::string_view place_id, const StateMapping
       fill(one_key(mapping, "detailKey", ""), {{"placeId", std::string(place_id)}});
   const json* place = member(state, node_key);
   if (!place || !place->is_object()) {
-    logger.warning("상세 노드를 찾지 못했다",
-                   {{"placeId", place_id}, {"stateKeys", static_cast<std::int64_t>(state.size())}});
+    facts_log.warning(
+        "상세 노드를 찾지 못했다",
+        {{"placeId", place_id}, {"stateKeys", static_cast<std::int64_t>(state.size())}});
     return f;
   }
   f.name = first_filled(*place, key_list(mapping, "name"));

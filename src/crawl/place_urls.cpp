@@ -13,7 +13,7 @@ namespace vl::crawl {
 
 namespace {
 
-constexpr log::Logger logger("vellora.crawl");
+constexpr log::Logger place_urls_log("vellora.crawl");
 
 }  // namespace
 
@@ -84,8 +84,8 @@ std::vector<std::string> urls(const publish::SelectorPack& pack, std::string_vie
     std::string url = fill(t, all);
     if (!publish::naver::on_origin(url, origins.place) &&
         !publish::naver::on_origin(url, origins.map)) {
-      logger.warning("장소 주소 틀이 설정된 호스트를 벗어나 건너뛴다",
-                     {{"key", key}, {"url", without_query(url)}});
+      place_urls_log.warning("장소 주소 틀이 설정된 호스트를 벗어나 건너뛴다",
+                             {{"key", key}, {"url", without_query(url)}});
       continue;
     }
     out.push_back(std::move(url));

@@ -17,7 +17,7 @@ namespace vl::crawl {
 
 namespace {
 
-constexpr log::Logger logger("vellora.crawl");
+constexpr log::Logger reader_log("vellora.crawl");
 using json = nlohmann::json;
 
 // Bodies bigger than this are not search answers worth reading.
@@ -149,7 +149,7 @@ json PageReader::state() {
   } catch (const browser::BrowserError& e) {
     if (publish::is_browser_gone(e)) throw;
   }
-  logger.warning("상태 블롭을 읽지 못했다", {{"root", name}});
+  reader_log.warning("상태 블롭을 읽지 못했다", {{"root", name}});
   return json::object();
 }
 
@@ -193,8 +193,8 @@ void PageReader::pump() {
     } catch (const browser::BrowserError& e) {
       if (publish::is_browser_gone(e)) throw;
     }
-    logger.info("검색 응답 본문을 읽지 못했다 — 주소 없이 보여 준다",
-                {{"url", without_query(r.url)}});
+    reader_log.info("검색 응답 본문을 읽지 못했다 — 주소 없이 보여 준다",
+                    {{"url", without_query(r.url)}});
   }
   int pending = 0;
   for (const auto& [key, state] : seen_) {

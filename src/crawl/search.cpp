@@ -17,7 +17,7 @@ namespace vl::crawl {
 
 namespace {
 
-constexpr log::Logger logger("vellora.crawl");
+constexpr log::Logger search_log("vellora.crawl");
 using json = nlohmann::json;
 
 constexpr std::string_view kTraceJob = "place-search";
@@ -158,10 +158,10 @@ std::vector<Candidate> search(PlaceReader& reader, const publish::SelectorPack& 
     reader.goto_url(url);
     const SearchOutcome outcome = wait_outcome(reader, pack, timings);
     const double seconds = std::chrono::duration<double>(reader.now() - start).count();
-    logger.info("후보 검색", {{"query", query},
-                              {"url", without_query(url)},
-                              {"outcome", to_text(outcome)},
-                              {"seconds", text::round_half_even(seconds, 1)}});
+    search_log.info("후보 검색", {{"query", query},
+                                  {"url", without_query(url)},
+                                  {"outcome", to_text(outcome)},
+                                  {"seconds", text::round_half_even(seconds, 1)}});
     if (outcome == SearchOutcome::slow) {
       slow = true;
       continue;

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kCopiesKept = 2;
 
-constexpr log::Logger logger("vellora.db.backup");
+constexpr log::Logger backup_log("vellora.db.backup");
 
 // `<stem>.pre-NNNN.bak`; only names this code makes, so nothing else in the folder is deleted.
 bool is_copy_name(std::string_view name, std::string_view stem) {
@@ -60,8 +60,9 @@ void prune(const fs::path& folder, const std::string& stem) {
     try {
       fs::remove(old);
     } catch (const std::exception& e) {
-      logger.log(log::Level::warning, "옛 사본을 지우지 못했다",
-                 {{"path", platform::path_to_utf8(old)}, {"error", exception_type_name(e)}}, &e);
+      backup_log.log(log::Level::warning, "옛 사본을 지우지 못했다",
+                     {{"path", platform::path_to_utf8(old)}, {"error", exception_type_name(e)}},
+                     &e);
     }
   }
 }
@@ -89,12 +90,13 @@ std::optional<fs::path> before_migration(const fs::path& db_path, const std::vec
   } catch (const std::exception& e) {
     std::error_code ignored;
     fs::remove(partial, ignored);
-    logger.log(log::Level::warning, "마이그레이션 전 사본을 만들지 못했다",
-               {{"target", platform::path_to_utf8(target)}, {"error", exception_type_name(e)}}, &e);
+    backup_log.log(log::Level::warning, "마이그레이션 전 사본을 만들지 못했다",
+                   {{"target", platform::path_to_utf8(target)}, {"error", exception_type_name(e)}},
+                   &e);
     return std::nullopt;
   }
   prune(folder, stem);
-  logger.info("마이그레이션 전 사본", {{"path", platform::path_to_utf8(target)}});
+  backup_log.info("마이그레이션 전 사본", {{"path", platform::path_to_utf8(target)}});
   return target;
 }
 

@@ -22,7 +22,7 @@ namespace vl::db {
 
 namespace {
 
-constexpr log::Logger logger("vellora.db.migrate");
+constexpr log::Logger migrate_log("vellora.db.migrate");
 
 constexpr std::string_view kWhiteSpace = " \t\n\r\f\v";
 
@@ -153,7 +153,7 @@ void apply(Db& db, const Migration& m) {
     tx.commit();
   } catch (const std::exception& e) {
     // The refusal texts do not name the file; this line does.
-    logger.exception("마이그레이션 실패", e, {{"version", m.version}, {"name", m.name}});
+    migrate_log.exception("마이그레이션 실패", e, {{"version", m.version}, {"name", m.name}});
     throw;
   }
 }
@@ -279,7 +279,7 @@ std::vector<int> migrate(Db& db, const std::filesystem::path& dir) {
     }
     apply(db, m);
     applied.push_back(m.version);
-    logger.info("마이그레이션 적용", {{"version", m.version}, {"name", m.name}});
+    migrate_log.info("마이그레이션 적용", {{"version", m.version}, {"name", m.name}});
   }
   return applied;
 }

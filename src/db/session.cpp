@@ -21,7 +21,7 @@ std::mutex configure_lock;
 std::mutex configured_path_lock;
 std::optional<fs::path> configured_db;
 
-constexpr log::Logger logger("vellora.db");
+constexpr log::Logger session_log("vellora.db");
 
 }  // namespace
 
@@ -36,10 +36,11 @@ Db open_for_start(const fs::path& db_path) {
     fs::path file = path;
     file += suffix;
     if (platform::make_owner_only(file, ec)) {
-      logger.info("DB 파일을 소유자 전용으로 좁혔다", {{"path", platform::path_to_utf8(file)}});
+      session_log.info("DB 파일을 소유자 전용으로 좁혔다",
+                       {{"path", platform::path_to_utf8(file)}});
     } else if (ec) {
-      logger.warning("DB 파일 권한을 좁히지 못했다",
-                     {{"path", platform::path_to_utf8(file)}, {"error", ec.message()}});
+      session_log.warning("DB 파일 권한을 좁히지 못했다",
+                          {{"path", platform::path_to_utf8(file)}, {"error", ec.message()}});
     }
   }
   return connect_checked(path);
@@ -61,7 +62,7 @@ void configure(Db&& db, const fs::path& migrations_dir) {
     std::lock_guard lock(configured_path_lock);
     configured_db = path;
   }
-  logger.info("DB 준비", {{"path", platform::path_to_utf8(path)}, {"applied", applied}});
+  session_log.info("DB 준비", {{"path", platform::path_to_utf8(path)}, {"applied", applied}});
 }
 
 void configure(const fs::path& db_path, const fs::path& migrations_dir) {

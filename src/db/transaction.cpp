@@ -9,7 +9,7 @@
 namespace vl::db {
 
 namespace {
-constexpr log::Logger logger("vellora.db");
+constexpr log::Logger transaction_log("vellora.db");
 }  // namespace
 
 Transaction::Transaction(Db& db) : db_(db), uncaught_at_start_(std::uncaught_exceptions()) {
@@ -61,7 +61,7 @@ void Transaction::undo() noexcept {
       try {
         db_.exec(sql);
       } catch (const std::exception& e) {
-        logger.exception("트랜잭션을 되돌리지 못했다", e, {{"statement", sql}});
+        transaction_log.exception("트랜잭션을 되돌리지 못했다", e, {{"statement", sql}});
       }
     } catch (...) {
     }

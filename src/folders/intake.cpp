@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr log::Logger logger("vellora.folders");
+constexpr log::Logger intake_log("vellora.folders");
 
 constexpr std::array<std::string_view, 5> kPictures = {"gif", "jpg", "png", "jpeg", "webp"};
 constexpr std::array<std::string_view, 6> kVideos = {"avi", "mkv", "mov", "mp4", "wmv", "webm"};
@@ -123,8 +123,8 @@ void reject(Plan& plan, std::size_t index, std::string name, std::string reason)
 
 void reject_unreadable(std::vector<IndexedRejection>& rejected, std::size_t index,
                        const fs::path& source, std::string name, const std::string& error) {
-  logger.warning("사진을 들이지 못했다",
-                 {{"photo", platform::path_to_utf8(source)}, {"error", error}});
+  intake_log.warning("사진을 들이지 못했다",
+                     {{"photo", platform::path_to_utf8(source)}, {"error", error}});
   rejected.push_back({index, {std::move(name), std::string(kUnreadable)}});
 }
 
@@ -216,8 +216,8 @@ Plan plan_photos(const std::vector<fs::path>& sources, const fs::path& target) {
         return same_contents(plan.photos[entry.second].source, source);
       });
       if (same != last) {
-        logger.info("같은 사진이 두 번 들어와 하나만 썼다",
-                    {{"kept", plan.photos[same->second].stored}});
+        intake_log.info("같은 사진이 두 번 들어와 하나만 썼다",
+                        {{"kept", plan.photos[same->second].stored}});
         continue;
       }
     } catch (const std::exception& e) {
@@ -264,10 +264,10 @@ Received copy_planned(Plan plan, const fs::path& target) {
   std::stable_sort(plan.rejected.begin(), plan.rejected.end(),
                    [](const auto& a, const auto& b) { return a.index < b.index; });
   for (auto& r : plan.rejected) out.rejected.push_back(std::move(r.rejection));
-  logger.info("사진을 들였다", {{"given", plan.given},
-                                {"kept", out.photos.size()},
-                                {"unsupported", out.unsupported.size()},
-                                {"rejected", out.rejected.size()}});
+  intake_log.info("사진을 들였다", {{"given", plan.given},
+                                    {"kept", out.photos.size()},
+                                    {"unsupported", out.unsupported.size()},
+                                    {"rejected", out.rejected.size()}});
   return out;
 }
 

@@ -11,7 +11,7 @@ namespace vl::folders {
 
 namespace {
 
-constexpr log::Logger logger("vellora.folders");
+constexpr log::Logger pipeline_log("vellora.folders");
 
 // std::function needs a copyable callable; the claim itself moves once, into here.
 template <class F>
@@ -22,8 +22,8 @@ std::function<void()> holding(Runs::Claim claim, F body) {
       db::Db db = db::connection();
       body(db, held->folder_id());
     } catch (const std::exception& e) {
-      logger.exception("백그라운드 글 작업 중단", e,
-                       {{"folder_id", held->folder_id()}, {"type", exception_type_name(e)}});
+      pipeline_log.exception("백그라운드 글 작업 중단", e,
+                             {{"folder_id", held->folder_id()}, {"type", exception_type_name(e)}});
     }
   };
 }
@@ -59,7 +59,7 @@ std::function<void()> Pipeline::run_in_background(Runs::Claim claim) {
     if (run_) {
       run_(db, id);
     } else {
-      logger.debug("글 만들기 단계가 아직 없다", {{"folder_id", id}});
+      pipeline_log.debug("글 만들기 단계가 아직 없다", {{"folder_id", id}});
     }
   });
 }

@@ -9,7 +9,7 @@
 namespace vl::generate::fit {
 namespace {
 
-constexpr log::Logger logger("vellora.fit");
+constexpr log::Logger length_fit_log("vellora.fit");
 
 }  // namespace
 
@@ -38,10 +38,10 @@ Refit refit(FitTools tools, const nlohmann::json& payload, nlohmann::json& refit
   out.cost_usd = reply.cost_usd;
   // A truncated answer may have lost the end of a piece.
   if (!reply.truncated()) out.changed = form::apply_fits(refitted, form::parse_fits(reply.text));
-  logger.info("분량 맞추기", {{"current", static_cast<std::int64_t>(current)},
-                              {"target", target},
-                              {"asked", static_cast<std::int64_t>(slot_list.size())},
-                              {"changed", out.changed}});
+  length_fit_log.info("분량 맞추기", {{"current", static_cast<std::int64_t>(current)},
+                                      {"target", target},
+                                      {"asked", static_cast<std::int64_t>(slot_list.size())},
+                                      {"changed", out.changed}});
   return out;
 }
 

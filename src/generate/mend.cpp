@@ -10,7 +10,7 @@
 namespace vl::generate::mend {
 namespace {
 
-constexpr log::Logger logger("vellora.mend");
+constexpr log::Logger mend_log("vellora.mend");
 
 }  // namespace
 
@@ -41,8 +41,8 @@ Mended rewrite(MendTools tools, std::string_view markdown, const form::MendAsk& 
   const auto number_targets = form::number_targets(markdown, ask.numbers);
   const std::set<std::size_t> may_empty(number_targets.begin(), number_targets.end());
   auto applied = form::apply_fixes(markdown, chosen, fixes, may_empty);
-  logger.info("걸린 문단 고쳐 쓰기", {{"asked", static_cast<std::int64_t>(chosen.size())},
-                                      {"changed", static_cast<std::int64_t>(applied.changed)}});
+  mend_log.info("걸린 문단 고쳐 쓰기", {{"asked", static_cast<std::int64_t>(chosen.size())},
+                                        {"changed", static_cast<std::int64_t>(applied.changed)}});
   out.markdown = std::move(applied.markdown);
   out.changed = applied.changed;
   return out;
@@ -54,8 +54,8 @@ Mended drop(std::string_view markdown, const std::vector<std::string>& numbers) 
   out.markdown = std::move(dropped.markdown);
   out.changed = dropped.changed;
   if (out.changed > 0) {
-    logger.warning("자료에 없는 숫자가 든 문단을 지웠다",
-                   {{"count", static_cast<std::int64_t>(out.changed)}});
+    mend_log.warning("자료에 없는 숫자가 든 문단을 지웠다",
+                     {{"count", static_cast<std::int64_t>(out.changed)}});
   }
   return out;
 }
@@ -67,7 +67,7 @@ Mended mend_flagged(MendTools tools, std::string_view markdown, const form::Mend
   try {
     out = rewrite(tools, markdown, ask, chain);
   } catch (const EngineError& e) {
-    logger.warning("고쳐 쓰기 실패", {{"code", e.code}});
+    mend_log.warning("고쳐 쓰기 실패", {{"code", e.code}});
   }
   const auto still = form::unsupported_in(out.markdown, known);
   if (!still.empty()) {
@@ -88,7 +88,7 @@ Mended polish_cliches(MendTools tools, std::string_view markdown,
   try {
     out = rewrite(tools, markdown, ask, chain);
   } catch (const EngineError& e) {
-    logger.warning("상투어 다듬기 실패", {{"code", e.code}});
+    mend_log.warning("상투어 다듬기 실패", {{"code", e.code}});
   }
   return out;
 }

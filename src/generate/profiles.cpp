@@ -17,7 +17,7 @@ namespace vl::generate::profiles {
 
 namespace {
 
-constexpr log::Logger logger("vellora.profiles");
+constexpr log::Logger profiles_log("vellora.profiles");
 
 // Only such ids become file names; anything else could walk out of the folder.
 bool plain_id(std::string_view id) {
@@ -185,13 +185,13 @@ Profile Library::load(std::optional<std::string_view> profile_id) {
   std::string wanted(profile_id ? text::trim(*profile_id) : std::string_view());
   if (wanted.empty()) wanted = kDefaultProfileId;
   if (!plain_id(wanted)) {
-    logger.warning("글 규칙 id 가 올바르지 않아 기본값을 씁니다", {{"profileId", wanted}});
+    profiles_log.warning("글 규칙 id 가 올바르지 않아 기본값을 씁니다", {{"profileId", wanted}});
     wanted = kDefaultProfileId;
   }
   if (auto p = read(wanted)) return std::move(*p);
   if (wanted != kDefaultProfileId) {
     if (wanted != kAutoProfileId) {
-      logger.warning("글 규칙 파일이 없어 기본값을 씁니다", {{"profileId", wanted}});
+      profiles_log.warning("글 규칙 파일이 없어 기본값을 씁니다", {{"profileId", wanted}});
     }
     if (auto p = read(std::string(kDefaultProfileId))) return std::move(*p);
   }

@@ -26,7 +26,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr log::Logger logger("vellora.llm");
+constexpr log::Logger gateway_log("vellora.llm");
 
 // The owner is pointed to the shell's page where AI keys are entered.
 constexpr const char* kKeyPageHint = "설정의 AI 키 화면에서";
@@ -213,10 +213,10 @@ Completion finish(const std::string& model, const std::vector<Message>& messages
   if (const auto cost = prices::cost(model, c.input_tokens, c.output_tokens)) {
     c.cost_usd = *cost;
   } else {
-    logger.warning("비용을 계산하지 못했다", {{"model", model},
-                                              {"promptTokens", c.input_tokens},
-                                              {"completionTokens", c.output_tokens},
-                                              {"reason", "가격표에 없는 모델"}});
+    gateway_log.warning("비용을 계산하지 못했다", {{"model", model},
+                                                   {"promptTokens", c.input_tokens},
+                                                   {"completionTokens", c.output_tokens},
+                                                   {"reason", "가격표에 없는 모델"}});
   }
   c.text = std::move(answer);
   return c;
@@ -268,7 +268,8 @@ struct Gateway::Impl {
       const auto start = std::chrono::steady_clock::now();
       loaded_client = make_client ? make_client(endpoints) : make_http_client(endpoints);
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      logger.info("LLM 클라이언트 준비", {{"seconds", text::round_half_even(took.count(), 3)}});
+      gateway_log.info("LLM 클라이언트 준비",
+                       {{"seconds", text::round_half_even(took.count(), 3)}});
     }
     return loaded_client;
   }
@@ -296,8 +297,8 @@ struct Gateway::Impl {
       auto& deadline = demoted[model];
       deadline = std::max(deadline, until);
     }
-    logger.warning("붐빈 모델을 잠시 뒤로",
-                   {{"model", model}, {"seconds", seconds}, {"reason", reason}});
+    gateway_log.warning("붐빈 모델을 잠시 뒤로",
+                        {{"model", model}, {"seconds", seconds}, {"reason", reason}});
   }
 
   // Models still demoted go to the end; both groups keep their given order.
@@ -317,8 +318,9 @@ struct Gateway::Impl {
       std::lock_guard lock(credits_mutex);
       credits_table.emplace(provider, clock()->now());  // the first sighting stays
     }
-    logger.warning("결제 크레딧 소진 — 재시도하지 않는다",
-                   {{"model", model}, {"provider", provider}, {"detail", safe_reason(c.text)}});
+    gateway_log.warning(
+        "결제 크레딧 소진 — 재시도하지 않는다",
+        {{"model", model}, {"provider", provider}, {"detail", safe_reason(c.text)}});
   }
 
   void clear_credits(std::optional<std::string_view> provider) {
@@ -383,15 +385,15 @@ struct Gateway::Impl {
         if (!is_retryable(c)) {
           if (shows_no_credits(c)) return out_of_credits(model, provider, std::move(f));
           if (!is_fatal(c)) {
-            logger.warning("분류되지 않은 프로바이더 오류. 이 모델은 접고 다음 후보로 간다",
-                           {{"model", model}, {"reason", c.reason}});
+            gateway_log.warning("분류되지 않은 프로바이더 오류. 이 모델은 접고 다음 후보로 간다",
+                                {{"model", model}, {"reason", c.reason}});
           }
           return give_up(std::move(f));
         }
         const bool rate_limited = is_rate_limit(c);
         if (t.chain && is_kind(c, ProviderFailure::timeout)) {
           // A slow model is not asked again: the next one answers sooner.
-          logger.warning("시간 초과 — 다음 모델로", {{"model", model}});
+          gateway_log.warning("시간 초과 — 다음 모델로", {{"model", model}});
           demote(model, kShakySeconds, "timeout");
           return give_up(std::move(f));
         }
@@ -401,13 +403,13 @@ struct Gateway::Impl {
           return give_up(std::move(f));
         }
         if (t.chain && is_daily_quota(c)) {
-          logger.warning("일일 한도 소진 — 다음 모델로", {{"model", model}});
+          gateway_log.warning("일일 한도 소진 — 다음 모델로", {{"model", model}});
           demote(model, kShakySeconds, "daily_quota");
           return give_up(std::move(f));
         }
         if (rate_limited && t.switch_on_rate_limit) {
           // With a free key each model has its own per-minute limit.
-          logger.warning("분당 한도 — 기다리지 않고 다음 모델로", {{"model", model}});
+          gateway_log.warning("분당 한도 — 기다리지 않고 다음 모델로", {{"model", model}});
           demote(model, kRateLimitedSeconds, "rate_limited");
           return give_up(std::move(f));
         }
@@ -417,14 +419,15 @@ struct Gateway::Impl {
         const double shown = text::round_half_even(delay, 2);
         if (t.chain) {
           wait.note_retry(provider_label(provider), attempt + 1, rate_limited);
-          logger.warning("LLM 재시도", {{"model", model},
-                                        {"attempt", attempt + 1},
-                                        {"delaySeconds", shown},
-                                        {"reason", c.reason},
-                                        {"detail", safe_reason(c.text)}});
+          gateway_log.warning("LLM 재시도", {{"model", model},
+                                             {"attempt", attempt + 1},
+                                             {"delaySeconds", shown},
+                                             {"reason", c.reason},
+                                             {"detail", safe_reason(c.text)}});
         } else {
-          logger.warning("임베딩 재시도",
-                         {{"attempt", attempt + 1}, {"delaySeconds", shown}, {"reason", c.reason}});
+          gateway_log.warning(
+              "임베딩 재시도",
+              {{"attempt", attempt + 1}, {"delaySeconds", shown}, {"reason", c.reason}});
         }
         sleep_seconds(delay);
       }
@@ -450,7 +453,7 @@ struct Gateway::Impl {
   }
 
   void patient_pause(int round, double seconds, const std::vector<std::string>& chain) {
-    logger.warning("붐벼서 쉬었다가 다시", {{"round", round}, {"waitSeconds", seconds}});
+    gateway_log.warning("붐벼서 쉬었다가 다시", {{"round", round}, {"waitSeconds", seconds}});
     const std::string label = wait_label(chain);
     double left = seconds;
     while (left > 0) {
@@ -632,7 +635,7 @@ Completion Gateway::complete(const std::vector<Message>& messages, const std::st
         g.clear_credits(provider);
         g.wait.clear();
         if (candidate != requested) {
-          logger.warning("폴백 모델로 응답", {{"requested", requested}, {"used", candidate}});
+          gateway_log.warning("폴백 모델로 응답", {{"requested", requested}, {"used", candidate}});
         }
         return finish(candidate, messages, std::move(response.text),
                       std::move(response.finish_reason), response.usage);
@@ -769,10 +772,10 @@ EmbeddingBatch Gateway::embed(const std::vector<std::string>& texts, const std::
   if (const auto cost = prices::cost(model, batch.prompt_tokens, 0)) {
     batch.cost_usd = *cost;
   } else {
-    logger.warning("비용을 계산하지 못했다", {{"model", model},
-                                              {"promptTokens", batch.prompt_tokens},
-                                              {"completionTokens", 0},
-                                              {"reason", "가격표에 없는 모델"}});
+    gateway_log.warning("비용을 계산하지 못했다", {{"model", model},
+                                                   {"promptTokens", batch.prompt_tokens},
+                                                   {"completionTokens", 0},
+                                                   {"reason", "가격표에 없는 모델"}});
   }
   return batch;
 }

@@ -14,7 +14,7 @@ namespace vl::llm {
 
 namespace {
 
-constexpr log::Logger logger("vellora.llm");
+constexpr log::Logger http_client_log("vellora.llm");
 
 constexpr std::size_t kMaxModelId = 200;
 
@@ -139,8 +139,8 @@ class HttpClient final : public ProviderClient {
     p.name = name;
     p.base = http::check_base_url(base);
     if (!p.base.problem.empty()) {
-      logger.warning("프로바이더 주소를 쓸 수 없어 이 프로바이더는 요청하지 않는다",
-                     {{"provider", name}, {"reason", p.base.problem}});
+      http_client_log.warning("프로바이더 주소를 쓸 수 없어 이 프로바이더는 요청하지 않는다",
+                              {{"provider", name}, {"reason", p.base.problem}});
     }
     p.wire = make(p.base.base);
     providers_.emplace(name, std::move(p));

@@ -16,7 +16,7 @@ namespace vl::llm::images {
 
 namespace {
 
-constexpr log::Logger logger("vellora.images");
+constexpr log::Logger images_log("vellora.images");
 
 // The image library's C entry points, resolved on first use so that starting the engine never
 // pays for loading it and its hundred dependencies.
@@ -43,7 +43,7 @@ struct Vips {
 
 // The library's own warnings would reach standard error as bare text, where only JSON lines may go.
 void vips_message(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
-  logger.debug("이미지 라이브러리 경고", {{"detail", safe_reason(message ? message : "")}});
+  images_log.debug("이미지 라이브러리 경고", {{"detail", safe_reason(message ? message : "")}});
 }
 
 const Vips* load_vips() {
@@ -81,7 +81,8 @@ const Vips* load_vips() {
       v.leak_set(FALSE);
       return &v;
     } catch (const std::exception& e) {
-      logger.warning("이미지 라이브러리를 불러오지 못했다", {{"detail", safe_reason(e.what())}});
+      images_log.warning("이미지 라이브러리를 불러오지 못했다",
+                         {{"detail", safe_reason(e.what())}});
       return nullptr;
     }
   }();
@@ -177,10 +178,10 @@ std::optional<PreparedImage> for_ai(const std::filesystem::path& path) {
   } catch (const std::exception& e) {
     // The library's message buffer only grows otherwise.
     if (const Vips* v = load_vips()) v->error_clear();
-    logger.warning("사진을 손보지 못해 보내지 않는다",
-                   {{"file", platform::path_to_utf8(path.filename())},
-                    {"error", exception_type_name(e)},
-                    {"detail", safe_reason(e.what())}});
+    images_log.warning("사진을 손보지 못해 보내지 않는다",
+                       {{"file", platform::path_to_utf8(path.filename())},
+                        {"error", exception_type_name(e)},
+                        {"detail", safe_reason(e.what())}});
     return std::nullopt;
   }
 }

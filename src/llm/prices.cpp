@@ -15,7 +15,7 @@ namespace vl::llm::prices {
 
 namespace {
 
-constexpr log::Logger logger("vellora.llm");
+constexpr log::Logger prices_log("vellora.llm");
 
 double price_field(const nlohmann::json& entry, const char* name, const std::string& model) {
   const auto it = entry.find(name);
@@ -53,8 +53,8 @@ const PriceTable& table() {
     try {
       return load(file);
     } catch (const std::exception& e) {
-      logger.warning("가격표를 읽지 못했다",
-                     {{"file", platform::path_to_utf8(file)}, {"error", describe_exception(e)}});
+      prices_log.warning("가격표를 읽지 못했다", {{"file", platform::path_to_utf8(file)},
+                                                  {"error", describe_exception(e)}});
       return PriceTable{};
     }
   }();

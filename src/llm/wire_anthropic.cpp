@@ -11,6 +11,8 @@
 
 namespace vl::llm::wire {
 
+// Named, so that each provider's helpers keep their plain names beside the others'.
+namespace anthropic {
 namespace {
 
 constexpr const char* kVersionHeader = "anthropic-version: 2023-06-01";
@@ -233,9 +235,10 @@ class AnthropicWire final : public Wire {
 };
 
 }  // namespace
+}  // namespace anthropic
 
 std::unique_ptr<Wire> anthropic_wire(std::string base) {
-  return std::make_unique<AnthropicWire>(std::move(base));
+  return std::make_unique<anthropic::AnthropicWire>(std::move(base));
 }
 
 }  // namespace vl::llm::wire

@@ -11,6 +11,8 @@
 
 namespace vl::llm::wire {
 
+// Named, so that each provider's helpers keep their plain names beside the others'.
+namespace gemini {
 namespace {
 
 struct Version {
@@ -392,9 +394,10 @@ class GeminiWire final : public Wire {
 };
 
 }  // namespace
+}  // namespace gemini
 
 std::unique_ptr<Wire> gemini_wire(std::string base) {
-  return std::make_unique<GeminiWire>(std::move(base));
+  return std::make_unique<gemini::GeminiWire>(std::move(base));
 }
 
 }  // namespace vl::llm::wire

@@ -5,6 +5,8 @@
 
 namespace vl::llm::wire {
 
+// Named, so that each provider's helpers keep their plain names beside the others'.
+namespace openai {
 namespace {
 
 // Reasoning models (o1, o3, o4-mini, gpt-5…) refuse any temperature but their default and take a
@@ -269,9 +271,10 @@ class OpenAiWire final : public Wire {
 };
 
 }  // namespace
+}  // namespace openai
 
 std::unique_ptr<Wire> openai_wire(std::string base) {
-  return std::make_unique<OpenAiWire>(std::move(base));
+  return std::make_unique<openai::OpenAiWire>(std::move(base));
 }
 
 }  // namespace vl::llm::wire

@@ -22,7 +22,7 @@
 namespace vl::photos {
 namespace {
 
-constexpr log::Logger logger("vellora.photos.vision");
+constexpr log::Logger analyze_log("vellora.photos.vision");
 
 // One answered call: what it cost, at the list price of the model that answered it.
 struct Paid {
@@ -67,7 +67,7 @@ class Asker {
     if (files.size() > 1) {
       for (std::size_t i = 0; i < files.size(); ++i) {
         if (out.items[i].answered || left_out[i]) continue;
-        logger.warning("사진 분류 답이 빠져 한 장만 다시 묻는다", {{"file", files[i]}});
+        analyze_log.warning("사진 분류 답이 빠져 한 장만 다시 묻는다", {{"file", files[i]}});
         std::vector<bool> ignored;
         out.items[i] = ask({files[i]}, first_call + 1 + static_cast<int>(i), out, ignored).front();
       }
@@ -243,10 +243,10 @@ void classify_into(VisionResult& result, VisionTools tools, const std::filesyste
     if (!o.calls.empty()) result.model = o.calls.back().model;
   }
   if (failure) std::rethrow_exception(failure);
-  logger.info("사진 분류", {{"photos", static_cast<std::int64_t>(file_names.size())},
-                            {"calls", static_cast<std::int64_t>(batches.size())},
-                            {"parallel", static_cast<std::int64_t>(workers)},
-                            {"costUsd", text::round_half_even(result.cost_usd, 6)}});
+  analyze_log.info("사진 분류", {{"photos", static_cast<std::int64_t>(file_names.size())},
+                                 {"calls", static_cast<std::int64_t>(batches.size())},
+                                 {"parallel", static_cast<std::int64_t>(workers)},
+                                 {"costUsd", text::round_half_even(result.cost_usd, 6)}});
 }
 
 // One ledger row per model that answered: each call is billed as its own model's.
@@ -331,11 +331,11 @@ int analyze_folder(VisionTools tools, db::Db& conn, const std::string& folder_id
   for (const auto& p : placements) order.push_back(p.file_name);
   db::repo::folder_photos::reorder(conn, folder_id, order);
 
-  logger.info("사진 배치", {{"folderId", folder_id},
-                            {"analyzed", static_cast<std::int64_t>(stills.size())},
-                            {"videos", static_cast<std::int64_t>(videos)},
-                            {"total", static_cast<std::int64_t>(all.size())},
-                            {"cover", cover_of(placements).value_or("")}});
+  analyze_log.info("사진 배치", {{"folderId", folder_id},
+                                 {"analyzed", static_cast<std::int64_t>(stills.size())},
+                                 {"videos", static_cast<std::int64_t>(videos)},
+                                 {"total", static_cast<std::int64_t>(all.size())},
+                                 {"cover", cover_of(placements).value_or("")}});
   return static_cast<int>(stills.size());
 }
 

@@ -20,7 +20,7 @@
 namespace vl::photos {
 namespace {
 
-constexpr log::Logger logger("vellora.photos");
+constexpr log::Logger vision_log("vellora.photos");
 
 using contract::Json;
 
@@ -101,8 +101,8 @@ std::vector<Classification> parse_response(std::string_view text,
 
   const auto parsed = contract::parse_json(llm::wire::json_object_text(text));
   if (!parsed || !parsed->is_object() || !parsed->contains("photos")) {
-    logger.warning("사진 분류 응답을 읽지 못했다. 전부 other 로 둔다",
-                   {{"photos", static_cast<std::int64_t>(files.size())}});
+    vision_log.warning("사진 분류 응답을 읽지 못했다. 전부 other 로 둔다",
+                       {{"photos", static_cast<std::int64_t>(files.size())}});
     return out;
   }
   const Json& list = parsed->at("photos");
@@ -322,9 +322,9 @@ Selection choose(const std::vector<contract::FolderPhoto>& photos, std::optional
     out.kept.insert(out.kept.end(), videos.begin(), videos.end());
     std::stable_sort(out.kept.begin(), out.kept.end(), before);
   }
-  logger.info("사진 선별", {{"given", static_cast<std::int64_t>(photos.size())},
-                            {"kept", static_cast<std::int64_t>(out.kept.size())},
-                            {"dropped", static_cast<std::int64_t>(out.dropped.size())}});
+  vision_log.info("사진 선별", {{"given", static_cast<std::int64_t>(photos.size())},
+                                {"kept", static_cast<std::int64_t>(out.kept.size())},
+                                {"dropped", static_cast<std::int64_t>(out.dropped.size())}});
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/pipe_io.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;
@@ -16,12 +17,6 @@ extern char** environ;
 namespace vl::platform {
 
 namespace {
-
-std::pair<int, int> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-  return {fds[0], fds[1]};
-}
 
 int decode_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -125,9 +120,9 @@ Child spawn(const SpawnOptions& options) {
                                        child_reads ? O_RDONLY : O_WRONLY, 0);
       return;
     }
-    auto [r, w] = make_pipe();
-    const int child_end = child_reads ? r : w;
-    ours = child_reads ? w : r;
+    const PipeEnds ends = make_pipe();
+    const int child_end = static_cast<int>(child_reads ? ends.read : ends.write);
+    ours = child_reads ? ends.write : ends.read;
     child_ends.push_back(child_end);
     posix_spawn_file_actions_adddup2(&actions, child_end, target);
   };

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr log::Logger logger("vellora.publish.artifacts");
+constexpr log::Logger artifacts_log("vellora.publish.artifacts");
 
 // Long names would push the trace's path past what Windows tools still open.
 constexpr std::size_t kMaxComponentBytes = 80;
@@ -140,12 +140,12 @@ int prune_folders(int keep, const fs::path* current) noexcept {
     return removed;
   } catch (const std::exception& e) {
     try {
-      logger.log(log::Level::warning, "스냅샷 정리 실패", {{"reason", error_type(e)}}, &e);
+      artifacts_log.log(log::Level::warning, "스냅샷 정리 실패", {{"reason", error_type(e)}}, &e);
     } catch (...) {
     }
   } catch (...) {
     try {
-      logger.warning("스냅샷 정리 실패", {{"reason", "unknown"}});
+      artifacts_log.warning("스냅샷 정리 실패", {{"reason", "unknown"}});
     } catch (...) {
     }
   }
@@ -154,8 +154,9 @@ int prune_folders(int keep, const fs::path* current) noexcept {
 
 void log_failure(std::string_view job_id, std::string_view step, const std::exception* e) noexcept {
   try {
-    logger.log(log::Level::warning, "스냅샷을 남기지 못했다",
-               {{"job_id", job_id}, {"step", step}, {"reason", e ? error_type(*e) : "unknown"}}, e);
+    artifacts_log.log(
+        log::Level::warning, "스냅샷을 남기지 못했다",
+        {{"job_id", job_id}, {"step", step}, {"reason", e ? error_type(*e) : "unknown"}}, e);
   } catch (...) {
   }
 }
@@ -213,8 +214,9 @@ std::optional<fs::path> capture(browser::Page& page, std::string_view job_id, st
       if (created && fs::is_empty(folder, ignored)) fs::remove(folder, ignored);
       throw;
     }
-    logger.info("실패 스냅샷 저장",
-                {{"job_id", job_id}, {"step", step}, {"path", platform::path_to_utf8(png_path)}});
+    artifacts_log.info(
+        "실패 스냅샷 저장",
+        {{"job_id", job_id}, {"step", step}, {"path", platform::path_to_utf8(png_path)}});
     prune_folders(kKeepJobs, &folder);
     return png_path;
   } catch (const std::exception& e) {

@@ -21,7 +21,7 @@ namespace vl::publish {
 
 namespace {
 
-constexpr log::Logger logger("vellora.publish.browser");
+constexpr log::Logger browser_session_log("vellora.publish.browser");
 
 constexpr const char* kClosedCode = "publish.browser_closed";
 // Words of a protocol error reply from the browser (lower case) that mean the page or the
@@ -277,15 +277,16 @@ std::pair<std::unique_ptr<browser::Browser>, std::string> launch(
         if (!sandbox) {
           // Some security software refuses the sandboxed start; the product stays usable, and
           // the runtime's tag tells remote support why Chrome shows its warning bar.
-          logger.warning("샌드박스를 끄고 브라우저를 띄웠다 — 크롬 위쪽에 보안 경고 줄이 보인다",
-                         {{"candidate", c.name}});
+          browser_session_log.warning(
+              "샌드박스를 끄고 브라우저를 띄웠다 — 크롬 위쪽에 보안 경고 줄이 보인다",
+              {{"candidate", c.name}});
         }
         return {std::move(b), c.runtime + tag};
       } catch (const std::exception& e) {
         if (!failures.empty()) failures += " / ";
         failures += c.name + tag + "=" + short_type_name(e);
         if (c.name != "bundled") {
-          logger.warning(
+          browser_session_log.warning(
               "브라우저 채널을 열지 못했다",
               {{"channel", c.name}, {"sandbox", sandbox}, {"reason", short_type_name(e)}});
         }
@@ -312,7 +313,8 @@ void close_pages_left_by(browser::Browser& b, const std::set<std::string>& befor
 void serve(Owner& o, browser::Browser& b) {
   auto retire = [&](std::shared_ptr<Item> item, const std::string& reason) {
     o.retired = true;
-    logger.warning("브라우저가 닫혀 있다 — 맡은 일을 모두 멈춘다", {{"reason", reason}});
+    browser_session_log.warning("브라우저가 닫혀 있다 — 맡은 일을 모두 멈춘다",
+                                {{"reason", reason}});
     auto left = o.close_queue();
     if (item) item->done.set_exception(std::make_exception_ptr(closed_error()));
     fail_all(left);
@@ -358,7 +360,8 @@ void serve(Owner& o, browser::Browser& b) {
         retire(nullptr, exception_type_name(e));
         return;
       }
-      logger.warning("취소된 일의 탭을 닫지 못했다", {{"error", exception_type_name(e)}});
+      browser_session_log.warning("취소된 일의 탭을 닫지 못했다",
+                                  {{"error", exception_type_name(e)}});
     }
   }
 }
@@ -383,17 +386,19 @@ void owner_main(std::shared_ptr<Owner> o, LaunchConfig cfg) {
       o->ready = true;
     }
     o->state_cv.notify_all();
-    logger.info("브라우저 기동", {{"runtime", runtime},
-                                  {"profile", platform::path_to_utf8(cfg.profile_dir)},
-                                  {"browsers_path", platform::path_to_utf8(browsers)}});
+    browser_session_log.info("브라우저 기동",
+                             {{"runtime", runtime},
+                              {"profile", platform::path_to_utf8(cfg.profile_dir)},
+                              {"browsers_path", platform::path_to_utf8(browsers)}});
     serve(*o, *b);
     try {
       b->close();
     } catch (const std::exception& e) {
-      logger.warning("브라우저 컨텍스트를 닫지 못했다", {{"error", exception_type_name(e)}});
+      browser_session_log.warning("브라우저 컨텍스트를 닫지 못했다",
+                                  {{"error", exception_type_name(e)}});
     }
   } catch (const std::exception& e) {
-    logger.exception("브라우저 스레드가 멈췄다", e);
+    browser_session_log.exception("브라우저 스레드가 멈췄다", e);
     std::lock_guard lock(o->state_mutex);
     o->error = std::current_exception();
     o->ready = true;
@@ -426,7 +431,7 @@ BrowserSession::~BrowserSession() {
   try {
     stop();
   } catch (const std::exception& e) {
-    logger.warning("브라우저를 멈추지 못했다", {{"error", exception_type_name(e)}});
+    browser_session_log.warning("브라우저를 멈추지 못했다", {{"error", exception_type_name(e)}});
   }
 }
 
@@ -459,11 +464,11 @@ void BrowserSession::finish_thread(const std::shared_ptr<Owner>& owner,
                                    std::chrono::milliseconds wait) {
   if (!owner->wait_done(wait)) {
     // Never leave a browser behind on the profile: the next launch would hand its work to it.
-    logger.warning("브라우저가 제때 닫히지 않아 프로세스를 끝낸다",
-                   {{"waited_ms", static_cast<std::int64_t>(wait.count())}});
+    browser_session_log.warning("브라우저가 제때 닫히지 않아 프로세스를 끝낸다",
+                                {{"waited_ms", static_cast<std::int64_t>(wait.count())}});
     owner->kill_browser();
     if (!owner->wait_done(options_.retired_join)) {
-      logger.warning("브라우저 스레드가 아직 일을 붙들고 있다 — 놓아준다");
+      browser_session_log.warning("브라우저 스레드가 아직 일을 붙들고 있다 — 놓아준다");
       if (thread_.joinable()) thread_.detach();
       return;
     }
@@ -570,7 +575,7 @@ void BrowserSession::run_erased(std::function<void(browser::Browser&)> work,
       return;
     } catch (const EngineError& e) {
       if (e.code != kClosedCode || attempt >= attempts) throw;
-      logger.info("브라우저를 새로 띄우고 한 번 더 시도한다");
+      browser_session_log.info("브라우저를 새로 띄우고 한 번 더 시도한다");
     }
   }
 }

@@ -21,7 +21,7 @@ namespace vl::publish {
 
 namespace {
 
-constexpr log::Logger logger("vellora.selectors");
+constexpr log::Logger selector_fetch_log("vellora.selectors");
 constexpr const char* kDiscardedFile = "discarded.txt";
 
 // A failed step of a run or of one pack, carried to where it is logged.
@@ -162,7 +162,7 @@ class Run {
         const bool nameable = t != j.end() && t->is_string() &&
                               valid_target(t->get<std::string>()) && v != j.end() &&
                               v->is_number_integer() && v->get<std::int64_t>() > 0;
-        logger.warning(
+        selector_fetch_log.warning(
             "셀렉터 갱신본 하나를 버렸다",
             {{"pack", nameable ? pack_file_name(t->get<std::string>(), v->get<std::int64_t>())
                                : std::string()},
@@ -173,8 +173,8 @@ class Run {
       try {
         installed_.push_back(fetch_one(base, *entry));
       } catch (const UpdateRefused& r) {
-        logger.warning("셀렉터 갱신본 하나를 버렸다",
-                       {{"pack", entry->file_name()}, {"reason", to_text(r.kind)}});
+        selector_fetch_log.warning("셀렉터 갱신본 하나를 버렸다",
+                                   {{"pack", entry->file_name()}, {"reason", to_text(r.kind)}});
       }
     }
     if (!installed_.empty()) {
@@ -184,7 +184,7 @@ class Run {
         log::append_json_string(names, version_name(u.target, u.version));
       }
       names += ']';
-      logger.info("셀렉터 갱신 완료", {{"packs", log::RawJson{names}}});
+      selector_fetch_log.info("셀렉터 갱신 완료", {{"packs", log::RawJson{names}}});
     }
     return installed_;
   }
@@ -211,7 +211,7 @@ class Run {
     const int count = delete_packs(
         o_.downloaded, [&](const std::string& digest) { return wanted_gone.count(digest) > 0; });
     if (count == 0) return;
-    logger.warning("서버가 거둬들인 셀렉터 갱신본을 지웠다", {{"count", count}});
+    selector_fetch_log.warning("서버가 거둬들인 셀렉터 갱신본을 지웠다", {{"count", count}});
   }
 
   bool wanted(const Entry& e) const {
@@ -282,7 +282,7 @@ std::vector<Update> SelectorPacks::fetch() {
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (base.empty()) return {};
   if (ascii_lower(base.substr(0, 8)) != "https://") {
-    logger.warning("셀렉터 갱신 주소가 https 가 아니다. 받지 않는다");
+    selector_fetch_log.warning("셀렉터 갱신 주소가 https 가 아니다. 받지 않는다");
     return {};
   }
   std::lock_guard lock(fetch_mutex_);
@@ -290,10 +290,10 @@ std::vector<Update> SelectorPacks::fetch() {
   try {
     return run.go(base);
   } catch (const UpdateRefused& r) {
-    logger.info("셀렉터 갱신을 받지 못했다", {{"reason", to_text(r.kind)}});
+    selector_fetch_log.info("셀렉터 갱신을 받지 못했다", {{"reason", to_text(r.kind)}});
   } catch (const std::exception& e) {
-    logger.info("셀렉터 갱신을 받지 못했다",
-                {{"reason", to_text(UpdateFailure::unexpected)}, {"error", e.what()}});
+    selector_fetch_log.info("셀렉터 갱신을 받지 못했다",
+                            {{"reason", to_text(UpdateFailure::unexpected)}, {"error", e.what()}});
   }
   // What went in before the failure stays in.
   return std::move(run.installed());
@@ -330,7 +330,7 @@ std::vector<std::string> SelectorPacks::downloaded() const {
 int SelectorPacks::discard() {
   std::lock_guard lock(fetch_mutex_);
   const int count = delete_packs(options_.downloaded, [](const std::string&) { return true; });
-  if (count > 0) logger.warning("셀렉터 갱신본을 버렸다", {{"count", count}});
+  if (count > 0) selector_fetch_log.warning("셀렉터 갱신본을 버렸다", {{"count", count}});
   return count;
 }
 

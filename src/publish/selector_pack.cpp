@@ -20,7 +20,7 @@ namespace vl::publish {
 
 namespace {
 
-constexpr log::Logger logger("vellora.selectors");
+constexpr log::Logger selector_pack_log("vellora.selectors");
 
 // A dot, a letter, then letters, digits, "_" or "-", two underscores and four or more letters or
 // digits: a build-hashed CSS-module class, which changes with every build of the page.
@@ -421,10 +421,10 @@ SelectorPack load(std::string_view target, const std::filesystem::path& shipped,
            fmt::format("{}: 파일명의 target 과 내용이 다르다 ({})", file_label(best->path),
                        pack.target()));
   }
-  logger.info("셀렉터 팩 로드", {{"target", pack.target()},
-                                 {"version", pack.version()},
-                                 {"origin", best->origin == 1 ? "갱신본" : "동봉본"},
-                                 {"unverified", pack.unverified().size()}});
+  selector_pack_log.info("셀렉터 팩 로드", {{"target", pack.target()},
+                                            {"version", pack.version()},
+                                            {"origin", best->origin == 1 ? "갱신본" : "동봉본"},
+                                            {"unverified", pack.unverified().size()}});
   return pack;
 }
 

@@ -19,7 +19,7 @@ namespace vl::publish {
 
 namespace {
 
-constexpr log::Logger logger("vellora.publish.session");
+constexpr log::Logger session_service_log("vellora.publish.session");
 
 using contract::NaverSessionState;
 
@@ -79,7 +79,7 @@ SessionService::~SessionService() {
   try {
     shutdown();
   } catch (const std::exception& e) {
-    logger.warning("브라우저를 멈추지 못했다", {{"error", exception_type_name(e)}});
+    session_service_log.warning("브라우저를 멈추지 못했다", {{"error", exception_type_name(e)}});
   }
   std::thread t;
   {
@@ -170,7 +170,7 @@ contract::NaverSessionStatus SessionService::status(db::Db& db, bool refresh_blo
                           options_.waits.read_item, true);
   } catch (const EngineError& e) {
     if (!check) throw;
-    logger.warning("세션 확인을 미뤘다", {{"code", e.code}});
+    session_service_log.warning("세션 확인을 미뤘다", {{"code", e.code}});
     return answer(db, NaverSessionState::unknown, blog_id(db), std::nullopt, std::nullopt, now);
   }
   auto id = blog_id(db);
@@ -219,9 +219,10 @@ contract::OpenLoginResponse SessionService::login_body(db::Db& db) {
   db::repo::events::append(db, db::EventEntity::engine, "naver_login", std::nullopt,
                            logged_in ? db::EventLevel::info : db::EventLevel::warn, snap.reason,
                            payload);
-  logger.info("네이버 로그인 시도", {{"state", state},
-                                     {"keep_logged_in", keep ? log::Value(*keep) : nullptr},
-                                     {"blog_id", id ? log::Value(*id) : nullptr}});
+  session_service_log.info("네이버 로그인 시도",
+                           {{"state", state},
+                            {"keep_logged_in", keep ? log::Value(*keep) : nullptr},
+                            {"blog_id", id ? log::Value(*id) : nullptr}});
   // Session cookies only: the owner would have to log in again after every browser close.
   if (snap.state == NaverSessionState::expired && keep == false) {
     throw EngineError("publish.session_not_persistent", std::string(kNotPersistentMessage), 409);
@@ -236,7 +237,7 @@ void SessionService::settle_failure(const std::exception_ptr& failure) {
     tracker_.settle(NaverSessionState::logged_out, std::nullopt,
                     contract::ApiError{e.code, e.message, e.detail});
   } catch (const std::exception& e) {
-    logger.exception("백그라운드 로그인 중단", e);
+    session_service_log.exception("백그라운드 로그인 중단", e);
     tracker_.settle(NaverSessionState::logged_out, std::nullopt,
                     contract::ApiError{"publish.login_failed", std::string(kLoginFailedMessage),
                                        exception_type_name(e)});
@@ -310,7 +311,7 @@ void SessionService::disconnect(db::Db& db) {
                       exception_type_name(e));
   }
   db::repo::settings::set_value(db, kBlogIdKey, "");
-  logger.info("네이버 연결 끊음");
+  session_service_log.info("네이버 연결 끊음");
 }
 
 }  // namespace vl::publish

@@ -15,7 +15,7 @@ namespace vl::publish {
 
 namespace {
 
-constexpr log::Logger logger("vellora.publish.window");
+constexpr log::Logger window_log("vellora.publish.window");
 
 std::mutex slot_mutex;
 std::optional<Bounds>& slot() {
@@ -34,8 +34,8 @@ void decoration(const char* action, F&& step) {
   try {
     step();
   } catch (const browser::BrowserError& e) {
-    logger.warning("크롬 창 자리를 바꾸지 못했다 — 일은 계속한다",
-                   {{"action", action}, {"error", exception_type_name(e)}});
+    window_log.warning("크롬 창 자리를 바꾸지 못했다 — 일은 계속한다",
+                       {{"action", action}, {"error", exception_type_name(e)}});
   }
 }
 
@@ -102,9 +102,9 @@ void end_fit_quietly(browser::Page& page) noexcept {
   try {
     page.set_page_scale(1.0);
   } catch (const std::exception& e) {
-    logger.warning("페이지 배율을 되돌리지 못했다", {{"error", exception_type_name(e)}});
+    window_log.warning("페이지 배율을 되돌리지 못했다", {{"error", exception_type_name(e)}});
   } catch (...) {
-    logger.warning("페이지 배율을 되돌리지 못했다", {{"error", "unknown"}});
+    window_log.warning("페이지 배율을 되돌리지 못했다", {{"error", "unknown"}});
   }
 }
 

@@ -24,7 +24,7 @@
 namespace vl::style {
 namespace {
 
-constexpr log::Logger logger("vellora.style.analysis");
+constexpr log::Logger analysis_log("vellora.style.analysis");
 
 constexpr const char* kBadResponseMessage =
     "블로그 말투를 정리하지 못했습니다. 잠시 뒤 다시 시도해 주세요.";
@@ -224,10 +224,10 @@ StyleProfile run(StyleTools tools, db::Db& conn, const std::vector<BlogPost>& po
                       "output_tokens=" + std::to_string(reply.output_tokens));
   }
   auto profile = to_profile(reply.text, blog_id, blog_url, posts, reply.model, reply.cost_usd);
-  logger.info("문체 분석", {{"blogId", blog_id},
-                            {"posts", static_cast<std::int64_t>(posts.size())},
-                            {"usable", profile.usable()},
-                            {"costUsd", text::round_half_even(reply.cost_usd, 6)}});
+  analysis_log.info("문체 분석", {{"blogId", blog_id},
+                                  {"posts", static_cast<std::int64_t>(posts.size())},
+                                  {"usable", profile.usable()},
+                                  {"costUsd", text::round_half_even(reply.cost_usd, 6)}});
   return profile;
 }
 

@@ -23,7 +23,7 @@
 namespace vl::style::crawl {
 namespace {
 
-constexpr log::Logger logger("vellora.style.crawl");
+constexpr log::Logger crawl_log("vellora.style.crawl");
 
 constexpr std::chrono::minutes kKst{9 * 60};
 constexpr std::string_view kNotRendered = "글 목록이 렌더되지 않았다";
@@ -418,10 +418,10 @@ std::vector<std::string> BrowserPageReader::link_targets(std::string_view key, s
     got = page_.evaluate(kLinkTargetsScript, nlohmann::json::array({pack_.candidates(key), limit}),
                          kSelectorTimeout);
   } catch (const browser::EvaluationError& e) {
-    logger.debug("글 링크를 읽지 못했다", {{"error", e.what()}});
+    crawl_log.debug("글 링크를 읽지 못했다", {{"error", e.what()}});
     return out;
   } catch (const browser::TimeoutError& e) {
-    logger.debug("글 링크를 읽지 못했다", {{"error", e.what()}});
+    crawl_log.debug("글 링크를 읽지 못했다", {{"error", e.what()}});
     return out;
   }
   if (!got.is_array()) return out;
@@ -453,10 +453,10 @@ PostPage BrowserPageReader::read_post_page() {
     got = page_.evaluate(kReadPostScript, nlohmann::json::array({args}),
                          kSelectorTimeout + kSelectorTimeout);
   } catch (const browser::EvaluationError& e) {
-    logger.debug("글 화면을 읽지 못했다", {{"error", e.what()}});
+    crawl_log.debug("글 화면을 읽지 못했다", {{"error", e.what()}});
     return out;
   } catch (const browser::TimeoutError& e) {
-    logger.debug("글 화면을 읽지 못했다", {{"error", e.what()}});
+    crawl_log.debug("글 화면을 읽지 못했다", {{"error", e.what()}});
     return out;
   }
   if (!got.is_object()) return out;
@@ -542,7 +542,7 @@ Collected collect(PageReader& reader, const publish::SelectorPack& pack,
   Collected out;
   reader.open(url_of(pack, "blogHome", blog), left_until(deadline, kNavigationTimeout));
   if (!reader.wait_for("list.postLink", left_until(deadline, kHydrationTimeout))) {
-    logger.warning(kNotRendered, {{"blogId", blog.blog_id}});
+    crawl_log.warning(kNotRendered, {{"blogId", blog.blog_id}});
     return out;
   }
   const auto links = reader.link_targets("list.postLink", kMaxListLinks);
@@ -571,12 +571,12 @@ Collected collect(PageReader& reader, const publish::SelectorPack& pack,
     if (opened->usable) out.posts.push_back(std::move(opened->post));
   }
   if (out.cut_short) {
-    logger.warning(kCutShort, {{"blogId", blog.blog_id}, {"collected", out.posts.size()}});
+    crawl_log.warning(kCutShort, {{"blogId", blog.blog_id}, {"collected", out.posts.size()}});
   }
-  logger.info(kCollected, {{"blogId", blog.blog_id},
-                           {"listed", out.listed},
-                           {"collected", out.posts.size()},
-                           {"skipped", request.skip_log_nos.size()}});
+  crawl_log.info(kCollected, {{"blogId", blog.blog_id},
+                              {"listed", out.listed},
+                              {"collected", out.posts.size()},
+                              {"skipped", request.skip_log_nos.size()}});
   return out;
 }
 

@@ -15,7 +15,7 @@
 namespace vl::style {
 namespace {
 
-constexpr log::Logger logger("vellora.style.profile");
+constexpr log::Logger profile_file_log("vellora.style.profile");
 
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& p,
                        std::error_code ec) {
@@ -58,15 +58,16 @@ std::optional<StyleProfile> ProfileFile::read() const {
     if (in.bad()) return std::nullopt;
     auto read = profile_from_text(text);
     if (read.problem) {
-      logger.warning("문체 프로필을 읽지 못했다. 없는 것으로 둔다",
-                     {{"path", platform::path_to_utf8(path_)},
-                      {"error", std::string(to_text(*read.problem))}});
+      profile_file_log.warning("문체 프로필을 읽지 못했다. 없는 것으로 둔다",
+                               {{"path", platform::path_to_utf8(path_)},
+                                {"error", std::string(to_text(*read.problem))}});
     }
     return std::move(read.profile);
   } catch (const std::exception& e) {
     // A broken profile must never stop the engine: the profile improves posts, nothing needs it.
-    logger.warning("문체 프로필을 읽지 못했다. 없는 것으로 둔다",
-                   {{"path", platform::path_to_utf8(path_)}, {"error", exception_type_name(e)}});
+    profile_file_log.warning(
+        "문체 프로필을 읽지 못했다. 없는 것으로 둔다",
+        {{"path", platform::path_to_utf8(path_)}, {"error", exception_type_name(e)}});
     return std::nullopt;
   }
 }
@@ -103,7 +104,8 @@ std::filesystem::path ProfileFile::write(const StyleProfile& profile) const {
     std::filesystem::remove(temporary, ignored);
     throw;
   }
-  logger.info("문체 프로필 저장", {{"blogId", profile.blog_id}, {"posts", profile.post_count}});
+  profile_file_log.info("문체 프로필 저장",
+                        {{"blogId", profile.blog_id}, {"posts", profile.post_count}});
   return path_;
 }
 

@@ -22,7 +22,7 @@ namespace vl::db::repo::folders {
 
 namespace {
 
-constexpr log::Logger logger("vellora.folders");
+constexpr log::Logger folders_log("vellora.folders");
 
 using Json = nlohmann::ordered_json;
 
@@ -67,8 +67,8 @@ std::optional<contract::SponsorInfo> stored_sponsor(const Row& row) {
     return contract::parse_body<contract::SponsorInfo>(*stored);
   } catch (const std::exception& e) {
     // Read as none so the folder still works, but the loss must show in the log.
-    logger.error("협찬 정보를 읽지 못했다", {{"folder_id", row.get<std::string>("id")},
-                                             {"error", text::cp_cut(e.what(), 200)}});
+    folders_log.error("협찬 정보를 읽지 못했다", {{"folder_id", row.get<std::string>("id")},
+                                                  {"error", text::cp_cut(e.what(), 200)}});
     return std::nullopt;
   }
 }
@@ -331,7 +331,6 @@ bool hide(Db& db, std::string_view id) {
              "IS NULL AND status NOT IN ('working', 'ready')",
              {now, now, id}) > 0;
 }
-
 
 void link_post(Db& db, std::string_view id, std::string_view post_id) {
   db.exec("UPDATE blog_folders SET post_id = ? WHERE id = ?", {post_id, id});

@@ -18,7 +18,7 @@
 namespace vl::generate::form {
 namespace {
 
-constexpr log::Logger logger("vellora.generate.form.assemble");
+constexpr log::Logger assemble_log("vellora.generate.form.assemble");
 
 // Photos, headings and the divider are placed by code alone: a photo the model writes into its
 // text would stand twice (or put a path into the body), a heading or a divider of its own would
@@ -92,7 +92,7 @@ class BodyBuilder {
         blocks_.push_back(std::move(*img));
         ++placed_;
       } else {
-        logger.warning("사진을 글에 넣지 못했다", {{"file", p.file}});
+        assemble_log.warning("사진을 글에 넣지 못했다", {{"file", p.file}});
         unplaced_.insert(p.file);
       }
     }

@@ -20,7 +20,7 @@
 namespace vl::generate::form {
 namespace {
 
-constexpr log::Logger logger("vellora.generate.form.placement");
+constexpr log::Logger placement_log("vellora.generate.form.placement");
 
 std::optional<int> placement_whole_number(const nlohmann::json& v) {
   if (v.is_number_integer()) {
@@ -211,8 +211,8 @@ std::vector<Section> align_headings(std::vector<Section> sections,
   }
   missing += ']';
   if (any_missing)
-    logger.warning("사장님이 정한 제목을 모델이 빠뜨렸다",
-                   {{"missing", log::RawJson{std::move(missing)}}});
+    placement_log.warning("사장님이 정한 제목을 모델이 빠뜨렸다",
+                          {{"missing", log::RawJson{std::move(missing)}}});
   std::vector<Section> out = std::move(lead);
   for (auto& g : groups)
     for (auto& s : g) out.push_back(std::move(s));

@@ -12,7 +12,7 @@
 namespace vl::generate::form {
 namespace {
 
-constexpr log::Logger logger("vellora.generate.form");
+constexpr log::Logger shape_log("vellora.generate.form");
 
 std::u32string to_cps(std::string_view s) {
   std::u32string out;
@@ -148,7 +148,7 @@ std::vector<Section> limit(std::vector<Section> sections, int allowed) {
       section.heading.clear();
       section.price.clear();
     }
-    if (dropped > 0) logger.info("소제목을 안 쓰는 블로그라 모두 뺐다", {{"dropped", dropped}});
+    if (dropped > 0) shape_log.info("소제목을 안 쓰는 블로그라 모두 뺐다", {{"dropped", dropped}});
     return sections;
   }
   const auto headed = static_cast<int>(std::count_if(
@@ -196,8 +196,8 @@ std::vector<Section> limit(std::vector<Section> sections, int allowed) {
     sections[i].price.clear();
   }
   dropped += ']';
-  logger.info("소제목을 배운 수로 줄였다",
-              {{"allowed", allowed}, {"dropped", log::RawJson{std::move(dropped)}}});
+  shape_log.info("소제목을 배운 수로 줄였다",
+                 {{"allowed", allowed}, {"dropped", log::RawJson{std::move(dropped)}}});
   return sections;
 }
 

@@ -24,7 +24,7 @@ namespace {
 
 using contract::Json;
 
-constexpr log::Logger logger("vellora.gates");
+constexpr log::Logger judges_log("vellora.gates");
 constexpr std::size_t kShownQuoteChars = 20;
 constexpr std::size_t kShownGroundingChars = 24;
 
@@ -58,12 +58,12 @@ class Asker {
     outcome_.calls.push_back(
         {reply.model, reply.input_tokens, reply.output_tokens, reply.cost_usd});
     if (reply.truncated()) {
-      logger.warning("판정 응답이 잘렸다", {{"postId", post_id_}, {"prompt", prompt_}});
+      judges_log.warning("판정 응답이 잘렸다", {{"postId", post_id_}, {"prompt", prompt_}});
       return std::nullopt;
     }
     const auto parsed = contract::parse_json(llm::wire::json_object_text(reply.text));
     if (!parsed) {
-      logger.warning("판정 응답이 JSON 이 아니다", {{"postId", post_id_}, {"prompt", prompt_}});
+      judges_log.warning("판정 응답이 JSON 이 아니다", {{"postId", post_id_}, {"prompt", prompt_}});
       return std::nullopt;
     }
     std::vector<Finding> out;

@@ -18,7 +18,7 @@
 namespace vl::generate::gates {
 namespace {
 
-constexpr log::Logger logger("vellora.gates");
+constexpr log::Logger run_log("vellora.gates");
 constexpr std::string_view kReferenceSection = "reference";
 constexpr std::string_view kOwnerProfile = "owner";
 
@@ -145,9 +145,9 @@ GateReport run(db::Db& db, const GateTools& tools, const std::string& post_id,
 
   nlohmann::json failed = nlohmann::json::array();
   for (const auto g : report.failed()) failed.push_back(to_text(g));
-  logger.info("품질 게이트", {{"postId", post_id},
-                              {"failed", log::RawJson{failed.dump()}},
-                              {"costUsd", text::round_half_even(report.cost_usd, 6)}});
+  run_log.info("품질 게이트", {{"postId", post_id},
+                               {"failed", log::RawJson{failed.dump()}},
+                               {"costUsd", text::round_half_even(report.cost_usd, 6)}});
   return report;
 }
 

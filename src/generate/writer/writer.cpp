@@ -25,7 +25,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr log::Logger logger("vellora.write");
+constexpr log::Logger writer_log("vellora.write");
 constexpr std::string_view kNotCollected = "(수집되지 않음)";
 
 std::string or_marker(std::string_view value, std::string_view marker) {
@@ -264,12 +264,12 @@ ReviewDraft write(WriteTools tools, const WriteInput& in) {
   draft.tags = tags_of(payload);
   draft.markdown = std::move(built.markdown);
   draft.used_photos = std::move(built.used);
-  logger.info("블로그 글 생성",
-              {{"place", in.place ? text::collapse_space(in.place->place_name) : std::string()},
-               {"photos", static_cast<std::int64_t>(draft.used_photos.size())},
-               {"chars", static_cast<std::int64_t>(text::cp_len(draft.markdown))},
-               {"styled", in.style && in.style->usable()},
-               {"costUsd", text::round_half_even(draft.cost_usd, 6)}});
+  writer_log.info("블로그 글 생성",
+                  {{"place", in.place ? text::collapse_space(in.place->place_name) : std::string()},
+                   {"photos", static_cast<std::int64_t>(draft.used_photos.size())},
+                   {"chars", static_cast<std::int64_t>(text::cp_len(draft.markdown))},
+                   {"styled", in.style && in.style->usable()},
+                   {"costUsd", text::round_half_even(draft.cost_usd, 6)}});
   const auto owner_title = text::collapse_space(in.title);
   if (!owner_title.empty()) {
     draft.title = owner_title;

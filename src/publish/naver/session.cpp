@@ -20,7 +20,7 @@ namespace vl::publish::naver {
 
 namespace {
 
-constexpr log::Logger logger("vellora.publish.session");
+constexpr log::Logger session_log("vellora.publish.session");
 
 constexpr std::string_view kNotPersistentReason =
     "세션 쿠키로 발급돼 브라우저를 닫으면 사라진다. 로그인 창에서 '로그인 상태 유지'를 켜고 다시 "
@@ -54,7 +54,7 @@ std::vector<std::string> own_blog_links(browser::Page& page, const SelectorPack&
         if (h.is_string()) out.push_back(h.get<std::string>());
       }
     } catch (const browser::EvaluationError& e) {
-      logger.warning("내 블로그 링크를 읽지 못했다", {{"error", exception_type_name(e)}});
+      session_log.warning("내 블로그 링크를 읽지 못했다", {{"error", exception_type_name(e)}});
     }
   }
   return out;
@@ -179,15 +179,15 @@ std::optional<std::string> detect_blog_id(browser::Browser& b, const Origins& or
     publish::close_quietly(page);
     if (is_browser_gone(e)) throw;
     // A slow or failing service page leaves the id unknown; the status it serves still answers.
-    logger.warning("블로그 id 탐지 실패",
-                   {{"url", url_field(address)}, {"error", exception_type_name(e)}});
+    session_log.warning("블로그 id 탐지 실패",
+                        {{"url", url_field(address)}, {"error", exception_type_name(e)}});
     return std::nullopt;
   } catch (...) {
     publish::close_quietly(page);
     throw;
   }
   if (!page.is_closed()) page.close();
-  if (!id) logger.warning("블로그 id 탐지 실패", {{"url", url_field(address)}});
+  if (!id) session_log.warning("블로그 id 탐지 실패", {{"url", url_field(address)}});
   return id;
 }
 
@@ -199,7 +199,7 @@ std::optional<bool> read_keep_logged_in(browser::Page& page, const SelectorPack&
     return box->is_checked(waits.checkbox);
   } catch (const std::exception& e) {
     if (is_browser_gone(e)) throw;
-    logger.warning("로그인 상태 유지 토글을 읽지 못했다", {{"error", exception_type_name(e)}});
+    session_log.warning("로그인 상태 유지 토글을 읽지 못했다", {{"error", exception_type_name(e)}});
     return std::nullopt;
   }
 }
@@ -223,11 +223,11 @@ std::optional<bool> ensure_keep_logged_in(browser::Page& page, const SelectorPac
       }
     }
     const bool on = box->is_checked(waits.checkbox);
-    logger.info("로그인 상태 유지 토글", {{"checked", on}});
+    session_log.info("로그인 상태 유지 토글", {{"checked", on}});
     return on;
   } catch (const std::exception& e) {
     if (is_browser_gone(e)) throw;
-    logger.warning("로그인 상태 유지를 켜지 못했다", {{"error", exception_type_name(e)}});
+    session_log.warning("로그인 상태 유지를 켜지 못했다", {{"error", exception_type_name(e)}});
     return std::nullopt;
   }
 }
@@ -247,8 +247,8 @@ browser::Page open_login(browser::Browser& b, const Origins& origins, const Sele
   page.navigate(login_url(origins), {browser::WaitUntil::dom_content_loaded, waits.open_login});
   const auto keep = ensure_keep_logged_in(page, pack, waits);
   for_login(page);
-  logger.info("로그인 창 열림",
-              {{"keep_logged_in", keep ? log::Value(*keep) : log::Value(nullptr)}});
+  session_log.info("로그인 창 열림",
+                   {{"keep_logged_in", keep ? log::Value(*keep) : log::Value(nullptr)}});
   return page;
 }
 
@@ -277,7 +277,8 @@ void release_login_page(browser::Browser& b, browser::Page& page, const Origins&
     page.navigate(my_blog_url(origins), {browser::WaitUntil::dom_content_loaded, waits.park});
   } catch (const std::exception& e) {
     if (is_browser_gone(e)) throw;
-    logger.warning("블로그 화면을 못 띄웠다 — 빈 탭으로 둔다", {{"error", exception_type_name(e)}});
+    session_log.warning("블로그 화면을 못 띄웠다 — 빈 탭으로 둔다",
+                        {{"error", exception_type_name(e)}});
     page.navigate("about:blank", {browser::WaitUntil::dom_content_loaded, waits.park});
   }
 }
