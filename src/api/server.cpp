@@ -23,7 +23,8 @@
 
 namespace vl::api {
 
-namespace {
+// Named: the server's own type holds one of these.
+namespace io {
 
 constexpr log::Logger server_log("vellora.api");
 
@@ -529,7 +530,7 @@ void Transport::close_all() {
   for (auto& c : open) c->close();
 }
 
-}  // namespace
+}  // namespace io
 
 struct HttpServer::Impl {
   Impl(const App& app, Options options) : transport(app, std::move(options)) {}
@@ -537,7 +538,7 @@ struct HttpServer::Impl {
     transport.workers.shutdown(false);
     transport.close_all();
   }
-  Transport transport;
+  io::Transport transport;
   std::atomic<bool> running{false};
 };
 
@@ -551,8 +552,8 @@ HttpServer::~HttpServer() {
 int HttpServer::bind(const std::string& host, int port) {
   auto& t = impl_->transport;
   try {
-    tcp::resolver resolver(t.io);
-    tcp::endpoint endpoint;
+    io::tcp::resolver resolver(t.io);
+    io::tcp::endpoint endpoint;
     bool found = false;
     for (const auto& entry : resolver.resolve(host, std::to_string(port))) {
       if (entry.endpoint().address().is_v4()) {

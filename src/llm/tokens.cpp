@@ -20,22 +20,22 @@ namespace {
 
 constexpr std::uint32_t kNoRank = std::numeric_limits<std::uint32_t>::max();
 
-struct BytesHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    // FNV-1a: pieces are short and lookups dominate encoding time.
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : s) {
-      h ^= c;
-      h *= 1099511628211ull;
-    }
-    return static_cast<std::size_t>(h);
-  }
-};
-
 }  // namespace
 
 struct Tokenizer::Impl {
+  struct BytesHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      // FNV-1a: pieces are short and lookups dominate encoding time.
+      std::uint64_t h = 1469598103934665603ull;
+      for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+      }
+      return static_cast<std::size_t>(h);
+    }
+  };
+
   std::unordered_map<std::string, std::uint32_t, BytesHash, std::equal_to<>> ranks;
   std::vector<std::string> by_rank;
   text::Regex pattern;
