@@ -66,9 +66,9 @@ std::optional<vl::platform::FolderLock> lock_data_folder(const std::filesystem::
 
 // Opened with the start-up tasks, after the handshake (which must not wait for a check that reads
 // the whole file); a refusal ends the start like a refused migration.
-std::optional<vl::db::Db> open_database(const std::filesystem::path& db_path) {
+std::optional<vl::db::Db> open_database(const std::filesystem::path& db_path, bool whole_file) {
   try {
-    return vl::db::open_for_start(db_path);
+    return vl::db::open_for_start(db_path, whole_file);
   } catch (const vl::db::StartRefused& e) {
     const vl::log::Fields fields = {{"path", vl::platform::path_to_utf8(e.file)},
                                     {"problem", e.problem}};
@@ -102,8 +102,10 @@ int run(int argc, char** argv) {
     return code;
   }
   bool self_check = false;
+  bool check_database = false;  // the whole file, even after an orderly stop
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--self-check") == 0) self_check = true;
+    if (std::strcmp(argv[i], "--check-database") == 0) check_database = true;
   }
   const bool fetch_selectors = argc >= 2 && std::strcmp(argv[1], vl::kFetchSelectorsArg) == 0;
 
@@ -213,8 +215,11 @@ int run(int argc, char** argv) {
   main_log.info("엔진 기동",
                 {{"port", port}, {"data_dir", vl::platform::path_to_utf8(s.data_dir)}});
 
-  std::optional<vl::db::Db> database = open_database(s.db_path());
+  std::optional<vl::db::Db> database = open_database(s.db_path(), check_database);
   if (!database) return 1;
+  // Removed only by an orderly end, so the next start knows whether to read the whole file.
+  const auto run_marker = std::make_shared<vl::db::RunMarker>(s.db_path());
+  vl::lifecycle::set_orderly_end([run_marker] { run_marker->remove(); });
   try {
     vl::run_startup_tasks(s, std::move(*database), gateway, selectors);
   } catch (const std::exception& e) {
@@ -223,6 +228,7 @@ int run(int argc, char** argv) {
   }
 
   server.serve();
+  run_marker->remove();
   return 0;
 }
 

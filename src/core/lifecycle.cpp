@@ -23,6 +23,11 @@ std::function<void()>& browser_closer() {
   return c;
 }
 
+std::function<void()>& orderly_end() {
+  static std::function<void()> step;
+  return step;
+}
+
 std::atomic<bool> ending{false};
 
 // 1.5 s of exit grace plus 2.5 s for the browser.
@@ -76,6 +81,11 @@ void set_browser_closer(std::function<void()> closer) {
   browser_closer() = std::move(closer);
 }
 
+void set_orderly_end(std::function<void()> step) {
+  std::lock_guard lock(closer_mutex);
+  orderly_end() = std::move(step);
+}
+
 void end_engine(const std::string& reason) {
   if (ending.exchange(true)) {
     // Someone else is ending the process; their guard ends it at the latest.
@@ -89,9 +99,11 @@ void end_engine(const std::string& reason) {
   }).detach();
 
   std::function<void()> closer;
+  std::function<void()> last_step;
   {
     std::lock_guard lock(closer_mutex);
     closer = browser_closer();
+    last_step = orderly_end();
   }
   if (closer) {
     try {
@@ -103,6 +115,7 @@ void end_engine(const std::string& reason) {
     }
   }
   lifecycle_log.info("사이드카 종료", {{"reason", reason}});
+  if (last_step) last_step();
   platform::fast_exit(0);
 }
 

@@ -17,6 +17,10 @@ void install_watchdogs(std::int64_t parent_pid);
 // Registered by the publish service when it starts, so ending never brings it up just to close it.
 void set_browser_closer(std::function<void()> closer);
 
+// Runs last when the engine ends in order (after the browser): what a crash must leave behind and
+// an orderly end must not.
+void set_orderly_end(std::function<void()> step);
+
 // The stdin rule: a line that is "shutdown" once surrounding white space is trimmed.
 bool is_shutdown_line(const std::string& line);
 

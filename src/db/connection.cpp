@@ -377,7 +377,7 @@ Db connect(const std::filesystem::path& file) {
   return db;
 }
 
-Db connect_checked(const std::filesystem::path& file, Access access) {
+Db connect_checked(const std::filesystem::path& file, Access access, StartCheck check) {
   Db db(detail::open_handle(file, access).release(), file);
   // Closing the last connection would otherwise fold the write-ahead log into a refused file.
   sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -387,7 +387,10 @@ Db connect_checked(const std::filesystem::path& file, Access access) {
     if (sqlite3_db_readonly(db.handle(), "main") == 1) {
       throw StartRefused(StartRefusal::read_only, file, "SQLite opened the file for reading only");
     }
-    if (std::string problem = first_quick_check_problem(db); !problem.empty()) {
+    if (check == StartCheck::header) {
+      // Reading the schema reads the header: garbage and foreign files fail here.
+      db.scalar<std::int64_t>("SELECT count(*) FROM sqlite_schema");
+    } else if (std::string problem = first_quick_check_problem(db); !problem.empty()) {
       throw StartRefused(StartRefusal::damaged, file, std::move(problem));
     }
   } catch (const SqliteError& e) {

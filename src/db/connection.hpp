@@ -171,6 +171,12 @@ class Statement;
 enum class Access { read_write, read_only };
 
 // Owns one connection; move-only, closed on destruction. Used by one thread at a time.
+// How much of the file the start reads before trusting it.
+enum class StartCheck {
+  whole_file,  // PRAGMA quick_check: time in proportion to the file's size
+  header,      // the header and the schema: a file that is no database at all
+};
+
 class Db {
  public:
   ~Db();
@@ -196,7 +202,7 @@ class Db {
 
  private:
   friend Db connect(const std::filesystem::path& file);
-  friend Db connect_checked(const std::filesystem::path& file, Access access);
+  friend Db connect_checked(const std::filesystem::path& file, Access access, StartCheck check);
   Db(sqlite3* handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
 
   sqlite3* handle_ = nullptr;
@@ -223,9 +229,10 @@ struct StartRefused : std::runtime_error {
 inline constexpr std::size_t kStartProblemLimit = 200;
 
 // connect() for the start: before anything is written to the file (the journal mode, a checkpoint
-// when the connection closes), refuses a file SQLite can only read and one that PRAGMA quick_check
-// finds damaged. Reading the whole file, it takes time in proportion to its size.
-Db connect_checked(const std::filesystem::path& file, Access access = Access::read_write);
+// when the connection closes), refuses a file SQLite can only read and one that the check finds
+// damaged.
+Db connect_checked(const std::filesystem::path& file, Access access = Access::read_write,
+                   StartCheck check = StartCheck::whole_file);
 
 // A prepared statement for hot loops: prepare once, then run or query with new parameters.
 // Holds exactly one statement; more than one in the text is refused rather than dropped.

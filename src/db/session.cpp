@@ -25,8 +25,20 @@ constexpr log::Logger session_log("vellora.db");
 
 }  // namespace
 
-Db open_for_start(const fs::path& db_path) {
+fs::path run_marker_path(const fs::path& db_path) {
+  fs::path marker = fs::absolute(db_path);
+  marker += "-running";
+  return marker;
+}
+
+Db open_for_start(const fs::path& db_path, bool whole_file) {
   const fs::path path = fs::absolute(db_path);
+  std::error_code exists_ec;
+  const bool unclean = fs::exists(run_marker_path(path), exists_ec);
+  if (unclean) {
+    session_log.warning("지난 실행이 정상 종료되지 않아 DB 파일 전체를 검사한다",
+                        {{"path", platform::path_to_utf8(path)}});
+  }
   fs::create_directories(path.parent_path());
   std::error_code ec;
   // A file that cannot be made here is reported by SQLite's open below.
@@ -43,7 +55,26 @@ Db open_for_start(const fs::path& db_path) {
                           {{"path", platform::path_to_utf8(file)}, {"error", ec.message()}});
     }
   }
-  return connect_checked(path);
+  return connect_checked(path, Access::read_write,
+                         unclean || whole_file ? StartCheck::whole_file : StartCheck::header);
+}
+
+RunMarker::RunMarker(const fs::path& db_path) : path_(run_marker_path(db_path)) {
+  std::error_code ec;
+  platform::create_private_file(path_, ec);
+  if (ec) {
+    session_log.warning("실행 표시 파일을 만들지 못했다",
+                        {{"path", platform::path_to_utf8(path_)}, {"error", ec.message()}});
+  }
+}
+
+void RunMarker::remove() {
+  std::error_code ec;
+  fs::remove(path_, ec);
+  if (ec) {
+    session_log.warning("실행 표시 파일을 지우지 못했다",
+                        {{"path", platform::path_to_utf8(path_)}, {"error", ec.message()}});
+  }
 }
 
 void configure(Db&& db, const fs::path& migrations_dir) {

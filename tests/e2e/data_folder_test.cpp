@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "db/session.hpp"
 #include "support/engine_process.hpp"
 #include "text/utf8.hpp"
 #include "unit/db/damaged_db.hpp"
@@ -68,6 +69,8 @@ TEST(DataFolder, DamagedDatabaseStopsTheStartAndStaysAsItWas) {
   make_migrated_database(file);
   damage_settings_page(file);
   ASSERT_NE(integrity_report(file), std::vector<std::string>{"ok"});
+  // As a killed engine leaves it: the next start reads the whole file.
+  std::ofstream(db::run_marker_path(file)) << "";
   const std::string before = read_file(file);
 
   RefusedStart start(data);
@@ -87,6 +90,31 @@ TEST(DataFolder, DamagedDatabaseStopsTheStartAndStaysAsItWas) {
   for (const auto& e : fs::directory_iterator(data)) {
     EXPECT_NE(e.path().extension(), ".bak") << e.path();
   }
+}
+
+TEST(DataFolder, OnlyAnOrderlyEndRemovesTheRunMarker) {
+  TempDir dir("vl-run-marker");
+  const fs::path data = dir.path() / "data";
+  const fs::path marker = db::run_marker_path(data / "vellora.sqlite3");
+  {
+    EngineProcess engine({.env = {{"VL_DATA_DIR", data.string()}}});
+    ASSERT_TRUE(engine.wait_for_log([](const json& l) { return l.value("msg", "") == "DB 준비"; }));
+    EXPECT_TRUE(fs::exists(marker));
+    engine.send_line("shutdown");
+    ASSERT_TRUE(engine.wait_exit(10s));
+  }
+  EXPECT_FALSE(fs::exists(marker));
+  {
+    EngineProcess engine({.env = {{"VL_DATA_DIR", data.string()}}});
+    ASSERT_TRUE(engine.wait_for_log([](const json& l) { return l.value("msg", "") == "DB 준비"; }));
+    EXPECT_TRUE(
+        lines_with(engine, "지난 실행이 정상 종료되지 않아 DB 파일 전체를 검사한다").empty());
+    engine.child().kill();
+    ASSERT_TRUE(engine.wait_exit(10s));
+  }
+  EXPECT_TRUE(fs::exists(marker));
+  EngineProcess engine({.env = {{"VL_DATA_DIR", data.string()}}});
+  EXPECT_TRUE(logged(engine, "지난 실행이 정상 종료되지 않아 DB 파일 전체를 검사한다"));
 }
 
 TEST(DataFolder, ReadOnlyDatabaseOrFolderStopsTheStart) {

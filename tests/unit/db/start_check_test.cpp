@@ -86,6 +86,59 @@ TEST_F(DbStartCheck, DamagedFileIsRefusedWithSqlitesFirstReportAndLeftAsItWas) {
   }
 }
 
+// Reading every page of a large file held requests for seconds at each start; after an orderly
+// stop the header is enough, and a file that is no database at all is still refused.
+TEST_F(DbStartCheck, TheWholeFileIsReadAfterARunThatDidNotStopInOrderOrOnRequest) {
+  struct Case {
+    const char* label;
+    bool marker;
+    bool requested;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"after an orderly stop", false, false, false},
+      {"after a run that did not stop in order", true, false, true},
+      {"on request", false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    reset_for_tests();
+    fs::remove(file);
+    fs::remove(run_marker_path(file));
+    test::make_migrated_database(file);
+    test::damage_settings_page(file);
+    if (c.marker) std::ofstream(run_marker_path(file)) << "";
+    test::LogCapture logs;
+    if (c.refused) {
+      EXPECT_THROW(open_for_start(file, c.requested), StartRefused);
+    } else {
+      EXPECT_NO_THROW(open_for_start(file, c.requested));
+    }
+    EXPECT_EQ(logs.with_msg("지난 실행이 정상 종료되지 않아 DB 파일 전체를 검사한다").size(),
+              c.marker ? 1u : 0u);
+  }
+  fs::remove(run_marker_path(file));
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
+  try {
+    open_for_start(file);
+    ADD_FAILURE() << "no refusal";
+  } catch (const StartRefused& e) {
+    EXPECT_EQ(e.kind, StartRefusal::damaged);
+  }
+}
+
+TEST_F(DbStartCheck, TheRunMarkerStaysUntilTheRunEndsInOrder) {
+  const fs::path marker = run_marker_path(file);
+  {
+    RunMarker run(file);
+    EXPECT_TRUE(fs::exists(marker));
+  }
+  EXPECT_TRUE(fs::exists(marker)) << "only an orderly end removes it";
+  RunMarker again(file);
+  again.remove();
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST_F(DbStartCheck, FileSqliteCanOnlyReadIsRefused) {
   test::make_migrated_database(file);
   const std::string before = test::read_file(file);
@@ -108,6 +161,7 @@ TEST_F(DbStartCheck, ConfigureRefusesADamagedFileBeforeAnyMigrationOrCopy) {
   }
   migrations.write("9000_later.sql", "CREATE TABLE later (x);\n");
   test::damage_settings_page(file);
+  std::ofstream(run_marker_path(file)) << "";  // the last run did not end in order
   const std::string before = test::read_file(file);
 
   test::LogCapture logs;
