@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,9 +29,10 @@ namespace {
 
 constexpr int kPhotos = 200;
 
-// Photos that no compressor or deduplicating layer could shortcut; the same ones every run.
+// Photos that no compressor or deduplicating layer could shortcut; the same ones every run. They
+// begin as JPEG files do, or intake would not take them.
 void make_photos(const fs::path& dir) {
-  if (fs::exists(dir / "ready")) return;
+  if (fs::exists(dir / "ready-jpeg")) return;
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::uint64_t state = 0x9E3779B97F4A7C15ULL;
@@ -44,10 +46,11 @@ void make_photos(const fs::path& dir) {
     }
     char name[32];
     std::snprintf(name, sizeof name, "IMG_%04d.jpg", i + 1);
+    std::memcpy(block.data(), "\xFF\xD8\xFF\xE0", 4);
     std::ofstream(dir / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(bytes));
   }
-  std::ofstream(dir / "ready") << "ok";
+  std::ofstream(dir / "ready-jpeg") << "ok";
 }
 
 double ms_since(Clock::time_point start) {

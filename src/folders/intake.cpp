@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -18,6 +18,7 @@
 #include "db/transaction.hpp"
 #include "folders/photo_store.hpp"
 #include "folders/progress.hpp"
+#include "platform/source_file.hpp"
 #include "platform/system.hpp"
 #include "text/join.hpp"
 #include "text/space.hpp"
@@ -44,6 +45,14 @@ constexpr std::string_view kNotMedia = "사진 · 동영상 파일이 아닙니�
 constexpr std::string_view kTooManyVideos = "동영상은 한 글에 10개까지입니다.";
 constexpr std::string_view kMissing = "파일을 찾지 못했습니다.";
 constexpr std::string_view kUnreadable = "파일을 읽지 못했습니다.";
+constexpr std::string_view kNotAbsolute = "전체 경로가 아닙니다.";
+constexpr std::string_view kLink = "바로 가기(링크)는 받지 않습니다.";
+constexpr std::string_view kEmpty = "빈 파일입니다.";
+
+// Enough of a file's start to tell every accepted format by.
+constexpr std::size_t kHeadBytes = 16;
+constexpr std::string_view kAsfHeader{
+    "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16};
 
 enum class Kind { picture, video, unsupported_picture, other };
 
@@ -67,6 +76,35 @@ Kind kind_of(std::string_view name) {
   if (listed(kVideos, ext)) return Kind::video;
   if (listed(kUnsupported, ext)) return Kind::unsupported_picture;
   return Kind::other;
+}
+
+bool begins_at(std::string_view head, std::size_t at, std::string_view magic) {
+  return head.size() >= at + magic.size() && head.substr(at, magic.size()) == magic;
+}
+
+// Any picture format under any picture name: a saved WebP often ends in .jpg, and pictures are
+// re-encoded before a model sees them. Videos likewise.
+bool picture_start(std::string_view head) {
+  return begins_at(head, 0, "\xFF\xD8\xFF") || begins_at(head, 0, "\x89PNG\r\n\x1A\n") ||
+         begins_at(head, 0, "GIF87a") || begins_at(head, 0, "GIF89a") ||
+         (begins_at(head, 0, "RIFF") && begins_at(head, 8, "WEBP"));
+}
+
+bool video_start(std::string_view head) {
+  // MP4 and MOV name their brand first; older QuickTime files open with another top-level atom.
+  for (const std::string_view atom : {"ftyp", "moov", "mdat", "wide", "free", "skip", "pnot"}) {
+    if (begins_at(head, 4, atom)) return true;
+  }
+  return (begins_at(head, 0, "RIFF") && begins_at(head, 8, "AVI ")) ||
+         begins_at(head, 0, "\x1A\x45\xDF\xA3") ||  // Matroska, WebM
+         begins_at(head, 0, kAsfHeader);            // WMV
+}
+
+// Why a file that begins with `head` is no picture (or video); none when it is one.
+std::optional<std::string_view> content_refusal(std::string_view head, bool video) {
+  if (head.empty()) return kEmpty;
+  if (!(video ? video_start(head) : picture_start(head))) return kNotMedia;
+  return std::nullopt;
 }
 
 bool breaks_image_line(char32_t cp) {
@@ -106,6 +144,8 @@ struct Planned {
   std::size_t index = 0;
   fs::path source;
   std::string stored;
+  bool video = false;
+  platform::FileIdentity identity;  // the copy must read the file that was checked
 };
 
 // Everything intake needs to know before copying anything.
@@ -134,18 +174,39 @@ std::string too_large(bool video, std::int64_t bytes) {
   return "너무 큽니다 (" + mib + "MB, 20MB까지).";
 }
 
-bool same_contents(const fs::path& a, const fs::path& b) {
-  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+// The file's first bytes, as many as its digest reads.
+std::string read_prefix(const platform::SourceFile& file) {
+  std::string data(kDigestPrefixBytes, '\0');
+  std::error_code ec;
+  data.resize(file.read_at(0, data.data(), data.size(), ec));
+  if (ec) throw fs::filesystem_error("cannot read", ec);
+  return data;
+}
+
+std::string digest_of(std::string prefix, std::int64_t bytes) {
+  prefix += std::to_string(bytes);
+  return sha256_hex(prefix);
+}
+
+// `earlier` is opened again and must still be the file that was planned.
+bool same_contents(const Planned& earlier, const platform::SourceFile& y) {
+  const platform::SourceFile x(earlier.source);
+  if (!x.is_open() || x.identity() != earlier.identity) {
+    throw fs::filesystem_error("changed since it was read", earlier.source,
+                               std::make_error_code(std::errc::io_error));
+  }
+  if (x.identity() == y.identity()) return true;
   std::vector<char> bx(std::size_t{1} << 20), by(bx.size());
-  for (;;) {
-    x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
-    y.read(by.data(), static_cast<std::streamsize>(by.size()));
-    if (x.bad() || y.bad() || (!x && !x.eof()) || (!y && !y.eof())) {
-      throw fs::filesystem_error("cannot compare", a, b, std::make_error_code(std::errc::io_error));
+  for (std::int64_t at = 0;; at += static_cast<std::int64_t>(bx.size())) {
+    std::error_code ex, ey;
+    const std::size_t n = x.read_at(at, bx.data(), bx.size(), ex);
+    const std::size_t m = y.read_at(at, by.data(), by.size(), ey);
+    if (ex || ey) throw fs::filesystem_error("cannot compare", earlier.source, ex ? ex : ey);
+    if (n != m ||
+        !std::equal(bx.begin(), bx.begin() + static_cast<std::ptrdiff_t>(n), by.begin())) {
+      return false;
     }
-    const auto n = x.gcount();
-    if (n != y.gcount() || !std::equal(bx.begin(), bx.begin() + n, by.begin())) return false;
-    if (static_cast<std::size_t>(n) < bx.size()) return true;
+    if (n < bx.size()) return true;
   }
 }
 
@@ -173,7 +234,8 @@ class NameChooser {
   std::unordered_set<std::string> taken_;
 };
 
-// Steps that only read: kind, count, presence, size, digest and the same photo given twice.
+// Steps that only read: kind, count, presence, size, contents, digest and the same photo given
+// twice. A file is read only through a descriptor that was checked to be a plain file.
 Plan plan_photos(const std::vector<fs::path>& sources, const fs::path& target) {
   Plan plan;
   plan.given = sources.size();
@@ -197,23 +259,37 @@ Plan plan_photos(const std::vector<fs::path>& sources, const fs::path& target) {
       reject(plan, i, std::move(name), std::string(kTooManyVideos));
       continue;
     }
-    std::error_code ec;
-    if (!fs::is_regular_file(source, ec)) {
-      reject(plan, i, std::move(name), std::string(kMissing));
+    // A relative path would be resolved against the engine's working folder, not the owner's.
+    if (!source.is_absolute()) {
+      reject(plan, i, std::move(name), std::string(kNotAbsolute));
+      continue;
+    }
+    const platform::SourceFile file(source);
+    if (file.state() == platform::SourceFile::State::failed) {
+      reject_unreadable(plan.rejected, i, source, std::move(name), file.error().message());
+      continue;
+    }
+    if (!file.is_open()) {
+      const bool link = file.state() == platform::SourceFile::State::link;
+      reject(plan, i, std::move(name), std::string(link ? kLink : kMissing));
+      continue;
+    }
+    if (file.size() > (video ? kMaxVideoBytes : kMaxPictureBytes)) {
+      reject(plan, i, std::move(name), too_large(video, file.size()));
       continue;
     }
     std::string digest;
     try {
-      const auto bytes = static_cast<std::int64_t>(fs::file_size(source));
-      if (bytes > (video ? kMaxVideoBytes : kMaxPictureBytes)) {
-        reject(plan, i, std::move(name), too_large(video, bytes));
+      std::string prefix = read_prefix(file);
+      if (const auto refusal = content_refusal(prefix, video)) {
+        reject(plan, i, std::move(name), std::string(*refusal));
         continue;
       }
-      digest = photo_digest(source);
+      digest = digest_of(std::move(prefix), file.size());
       // Equal digests are the same photo only when the whole contents are equal too.
       const auto [first, last] = by_digest.equal_range(digest);
       const auto same = std::find_if(first, last, [&](const auto& entry) {
-        return same_contents(plan.photos[entry.second].source, source);
+        return same_contents(plan.photos[entry.second], file);
       });
       if (same != last) {
         intake_log.info("같은 사진이 두 번 들어와 하나만 썼다",
@@ -226,7 +302,7 @@ Plan plan_photos(const std::vector<fs::path>& sources, const fs::path& target) {
     }
     by_digest.emplace(digest, plan.photos.size());
     plan.digests.push_back(std::move(digest));
-    plan.photos.push_back({i, source, names.choose(name)});
+    plan.photos.push_back({i, source, names.choose(name), video, file.identity()});
     if (video) ++videos;
   }
   return plan;
@@ -245,11 +321,35 @@ Received copy_planned(Plan plan, const fs::path& target) {
   if (!plan.photos.empty()) fs::create_directories(target);
   for (const Planned& p : plan.photos) {
     const fs::path copy = target / platform::path_from_utf8(p.stored);
+    const std::string name = platform::path_to_utf8(p.source.filename());
+    // Opened again, and checked again on the descriptor the copy reads from.
+    const platform::SourceFile file(p.source);
+    if (!file.is_open() || file.identity() != p.identity) {
+      reject_unreadable(plan.rejected, p.index, p.source, name,
+                        file.error() ? file.error().message() : "changed since it was read");
+      continue;
+    }
+    std::array<char, kHeadBytes> head{};
     std::error_code ec;
-    platform::copy_new_file(p.source, copy, ec);
+    const std::size_t got = file.read_at(0, head.data(), head.size(), ec);
     if (ec) {
-      reject_unreadable(plan.rejected, p.index, p.source,
-                        platform::path_to_utf8(p.source.filename()), ec.message());
+      reject_unreadable(plan.rejected, p.index, p.source, name, ec.message());
+      continue;
+    }
+    if (const auto refusal = content_refusal({head.data(), got}, p.video)) {
+      plan.rejected.push_back({p.index, {name, std::string(*refusal)}});
+      continue;
+    }
+    const std::int64_t limit = p.video ? kMaxVideoBytes : kMaxPictureBytes;
+    const std::int64_t copied = file.copy_to_new(copy, limit, ec);
+    if (ec) {
+      reject_unreadable(plan.rejected, p.index, p.source, name, ec.message());
+      continue;
+    }
+    if (copied > limit) {
+      std::error_code size_ec;
+      const std::int64_t now = file.current_size(size_ec);
+      plan.rejected.push_back({p.index, {name, too_large(p.video, std::max(copied, now))}});
       continue;
     }
     try {
@@ -257,8 +357,7 @@ Received copy_planned(Plan plan, const fs::path& target) {
           {p.stored, static_cast<std::int64_t>(fs::file_size(copy)), stored_mtime(copy)});
     } catch (const std::exception& e) {
       fs::remove(copy, ec);
-      reject_unreadable(plan.rejected, p.index, p.source,
-                        platform::path_to_utf8(p.source.filename()), e.what());
+      reject_unreadable(plan.rejected, p.index, p.source, name, e.what());
     }
   }
   std::stable_sort(plan.rejected.begin(), plan.rejected.end(),
@@ -324,20 +423,13 @@ std::string safe_name(std::string_view name) {
 }
 
 std::string photo_digest(const fs::path& file) {
-  const auto bytes = fs::file_size(file);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    throw fs::filesystem_error("cannot open", file, std::make_error_code(std::errc::io_error));
+  const platform::SourceFile source(file);
+  if (!source.is_open()) {
+    throw fs::filesystem_error(
+        "cannot open", file,
+        source.error() ? source.error() : std::make_error_code(std::errc::invalid_argument));
   }
-  std::string data(static_cast<std::size_t>(std::min<std::uintmax_t>(bytes, kDigestPrefixBytes)),
-                   '\0');
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  if (in.bad()) {
-    throw fs::filesystem_error("cannot read", file, std::make_error_code(std::errc::io_error));
-  }
-  data.resize(static_cast<std::size_t>(in.gcount()));
-  data += std::to_string(bytes);
-  return sha256_hex(data);
+  return digest_of(read_prefix(source), source.size());
 }
 
 std::string fingerprint_of(std::vector<std::string> digests) {

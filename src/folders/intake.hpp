@@ -57,14 +57,18 @@ Intake create(db::Db& db, const PhotoStore& store, const contract::CreateFolderR
 void require_verified(std::optional<db::FolderSource> source, std::string_view place_id);
 
 // Copies the photos at `sources` into `target` (created when missing), in order, one failure never
-// stopping the others. A photo given twice (the same contents) is kept once.
+// stopping the others. A photo given twice (the same contents) is kept once. Only absolute paths
+// of plain files are read, never through a link; a picture must begin as one of the accepted
+// picture formats does, a video as one of the video containers; the size limits hold for the
+// bytes actually copied.
 Received receive(const std::vector<std::filesystem::path>& sources,
                  const std::filesystem::path& target);
 
 // The stored form of a file name: the characters that would break a post's image line become "-".
 std::string safe_name(std::string_view name);
 // SHA-256 of the first 256 KiB and the size as decimal digits, lower-case hex. Throws
-// std::filesystem::filesystem_error when the file cannot be read.
+// std::filesystem::filesystem_error when the file cannot be read or is no plain file (a link is
+// not followed).
 std::string photo_digest(const std::filesystem::path& file);
 // The folder's identity from its photos' digests, whatever order they were picked in; "" for none.
 std::string fingerprint_of(std::vector<std::string> digests);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -33,14 +34,26 @@ class FolderRoutes : public ::testing::Test {
   httplib::Result create(const Json& body) {
     return server.client().Post("/folders", body.dump(), "application/json");
   }
+  // What a photo named `name` holds when made by `photo`: its kind's first bytes, then `body`.
+  static std::string media(const std::string& name, const std::string& body) {
+    const std::string ext = fs::path(name).extension().string();
+    if (ext == ".png") return "\x89PNG\r\n\x1A\n" + body;
+    if (ext == ".mp4") return std::string("\0\0\0\x18", 4) + "ftypmp42" + body;
+    if (ext == ".jpg") return "\xFF\xD8\xFF" + body;
+    return body;
+  }
   // A source photo on the owner's PC; its path as the shell sends it.
   std::string photo(const std::string& relative, const std::string& content) {
-    return platform::path_to_utf8(sources.write(relative, content));
+    return platform::path_to_utf8(sources.write(relative, media(relative, content)));
   }
   std::string sparse_photo(const std::string& relative, std::uintmax_t bytes) {
-    const fs::path p = sources.write(relative, "");
+    const fs::path p = sources.write(relative, media(relative, ""));
     fs::resize_file(p, bytes);
     return platform::path_to_utf8(p);
+  }
+  // A file as it is, whatever its name claims.
+  std::string raw_file(const std::string& relative, const std::string& content) {
+    return platform::path_to_utf8(sources.write(relative, content));
   }
   // Every file and folder under the store's root.
   std::set<std::string> store_listing() const {
@@ -122,10 +135,10 @@ TEST_F(FolderRoutes, FourPathsFromTwoFoldersBecomeThreeStoredPhotos) {
     const Json& p = d["photos"][i];
     EXPECT_EQ(p["fileName"], expected[i].name);
     EXPECT_EQ(p["ordinal"], i);
-    EXPECT_EQ(p["bytes"], std::string(expected[i].content).size());
+    const std::string content = media(expected[i].name, expected[i].content);
+    EXPECT_EQ(p["bytes"], content.size());
     EXPECT_TRUE(p["category"].is_null());
-    EXPECT_EQ(test::read_file(dir / platform::path_from_utf8(expected[i].name)),
-              expected[i].content);
+    EXPECT_EQ(test::read_file(dir / platform::path_from_utf8(expected[i].name)), content);
   }
   EXPECT_EQ(fs::last_write_time(dir / "IMG_0001.jpg"), taken);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
@@ -194,7 +207,7 @@ TEST_F(FolderRoutes, TheSamePhotosAskFirstEvenForAHiddenFolderAndForceWritesAgai
 }
 
 TEST_F(FolderRoutes, RefusalsSayWhyAndLeaveTheStoreAsItWas) {
-  const auto note = photo("notes.txt", "text");
+  const auto note = raw_file("notes.txt", "text");
   const auto missing = platform::path_to_utf8(sources / "missing.jpg");
   const auto missing_too = platform::path_to_utf8(sources / "없는사진.png");
   const auto folder = platform::path_to_utf8(sources / "folder.jpg");
@@ -206,6 +219,21 @@ TEST_F(FolderRoutes, RefusalsSayWhyAndLeaveTheStoreAsItWas) {
   const auto tif = photo("scan.tif", "tif");
   const auto ok = photo("ok.jpg", "fine");
   const Json sponsor_base = {{"name", "브루어리"}, {"benefits", {"free"}}};
+  // Files whose names claim a photo.
+  const auto text_as_jpg = raw_file("memo.jpg", "이건 글입니다");
+  const auto riff_audio = raw_file("sound.webp", std::string("RIFF\x10\0\0\0WAVEfmt ", 16));
+  const auto text_as_mp4 = raw_file("clip.mp4", "not a video at all");
+  const auto empty = raw_file("empty.jpg", "");
+  const fs::path passwd_link = sources / "passwd.jpg", environ_link = sources / "environ.png";
+  fs::create_symlink("/etc/passwd", passwd_link);
+  fs::create_symlink("/proc/self/environ", environ_link);
+  const fs::path photo_link = sources / "link-to-ok.jpg";
+  fs::create_symlink(platform::path_from_utf8(ok), photo_link);
+  const fs::path fifo = sources / "fifo.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Resolved against the engine's working folder, wherever that is.
+  const auto relative = platform::path_to_utf8(fs::relative(platform::path_from_utf8(ok)));
+  ASSERT_FALSE(platform::path_from_utf8(relative).is_absolute());
 
   struct Case {
     const char* name;
@@ -254,6 +282,39 @@ TEST_F(FolderRoutes, RefusalsSayWhyAndLeaveTheStoreAsItWas) {
        422,
        "folders.no_usable_photo",
        no_usable + "너무 큽니다 (20MB, 20MB까지)."},
+      {"a text file named as a picture",
+       {{"keyword", "카페"}, {"photos", {text_as_jpg}}},
+       422,
+       "folders.no_usable_photo",
+       no_usable + "사진 · 동영상 파일이 아닙니다."},
+      {"a sound file named as a WebP picture, a text named as a video",
+       {{"keyword", "카페"}, {"photos", {riff_audio, text_as_mp4}}},
+       422,
+       "folders.no_usable_photo",
+       no_usable + "사진 · 동영상 파일이 아닙니다."},
+      {"an empty file",
+       {{"keyword", "카페"}, {"photos", {empty}}},
+       422,
+       "folders.no_usable_photo",
+       no_usable + "빈 파일입니다."},
+      {"links, even to a photo",
+       {{"keyword", "카페"},
+        {"photos",
+         {platform::path_to_utf8(passwd_link), platform::path_to_utf8(environ_link),
+          platform::path_to_utf8(photo_link)}}},
+       422,
+       "folders.no_usable_photo",
+       no_usable + "바로 가기(링크)는 받지 않습니다."},
+      {"a FIFO is not waited on",
+       {{"keyword", "카페"}, {"photos", {platform::path_to_utf8(fifo)}}},
+       422,
+       "folders.no_usable_photo",
+       no_usable + "파일을 찾지 못했습니다."},
+      {"a relative path",
+       {{"keyword", "카페"}, {"photos", {relative}}},
+       422,
+       "folders.no_usable_photo",
+       no_usable + "전체 경로가 아닙니다."},
       {"publishAt not a date",
        {{"keyword", "카페"}, {"photos", {ok}}, {"publishAt", "내일 아침"}},
        422,
@@ -307,7 +368,7 @@ TEST_F(FolderRoutes, RefusalsSayWhyAndLeaveTheStoreAsItWas) {
     auto r = create(c.body);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
-    const Json e = body_of(r);
+    Json e = body_of(r);  // not const: a member missing from a wrong answer reads as null
     EXPECT_EQ(e["code"], c.code);
     EXPECT_EQ(e["message"], c.message);
     EXPECT_EQ(e["detail"], c.detail);

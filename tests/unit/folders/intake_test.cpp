@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.hpp"
 #include "folders/intake.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/db/log_capture.hpp"
@@ -12,6 +13,9 @@ namespace vl::folders {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The first bytes of a JPEG picture.
+const std::string kJpegStart = "\xFF\xD8\xFF\xE0";
 
 TEST(SafeName, KeepsThePostImageLineIntact) {
   struct Case {
@@ -64,7 +68,7 @@ TEST(PhotoDigest, ReadsThePrefixAndTheSize) {
 TEST(Receive, KeepsAPhotoGivenTwiceOnceButNeverMergesDifferentContents) {
   test::TempDir dir("vl-receive");
   test::LogCapture logs;
-  const std::string prefix(kDigestPrefixBytes, 'x');
+  const std::string prefix = kJpegStart + std::string(kDigestPrefixBytes, 'x');
   const auto first = dir.write("a/IMG_0001.jpg", prefix + "first");
   const auto again = dir.write("b/same.jpg", prefix + "first");
   const auto lookalike = dir.write("c/IMG_0001.jpg", prefix + "other");  // same digest
@@ -90,10 +94,98 @@ TEST(Receive, KeepsAPhotoGivenTwiceOnceButNeverMergesDifferentContents) {
 TEST(Receive, StoredNamesDoNotDifferOnlyInCase) {
   test::TempDir dir("vl-receive-case");
   test::LogCapture quiet;
-  const Received r =
-      receive({dir.write("a/IMG_0001.jpg", "1"), dir.write("b/img_0001.JPG", "2")}, dir / "store");
+  const Received r = receive({dir.write("a/IMG_0001.jpg", kJpegStart + "1"),
+                              dir.write("b/img_0001.JPG", kJpegStart + "2")},
+                             dir / "store");
   ASSERT_EQ(r.photos.size(), 2u);
   EXPECT_EQ(r.photos[1].file_name, "img_0001_2.JPG");  // Windows sees one name in both
+}
+
+TEST(Receive, TakesOnlyFilesThatBeginAsTheirKindBegins) {
+  using namespace std::string_literals;
+  test::TempDir dir("vl-receive-kind");
+  test::LogCapture quiet;
+  const auto bytes = [](std::initializer_list<int> list) {
+    std::string out;
+    for (int b : list) out += static_cast<char>(b);
+    return out;
+  };
+  const std::string asf = bytes({0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00,
+                                 0xAA, 0x00, 0x62, 0xCE, 0x6C});
+  const std::string size = bytes({0, 0, 0, 0x20});
+  struct Case {
+    const char* name;
+    std::string content;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"a.jpg", kJpegStart + "jfif", true},
+      {"b.jpeg",
+       "\xFF\xD8\xFF\xE1"
+       "exif",
+       true},
+      {"c.png", "\x89PNG\r\n\x1A\n....IHDR", true},
+      {"d.gif", "GIF87a....", true},
+      {"e.gif", "GIF89a....", true},
+      {"f.webp", "RIFF\x24\0\0\0WEBPVP8 "s, true},
+      {"g.png", kJpegStart + "a JPEG under another picture name", true},
+      {"h.mp4", size + "ftypisom", true},
+      {"i.mov", size + "ftypqt  ", true},
+      {"j.mov", size + "moov", true},
+      {"k.avi", "RIFF\x24\0\0\0AVI LIST"s, true},
+      {"l.mkv", "\x1A\x45\xDF\xA3matroska", true},
+      {"m.webm", "\x1A\x45\xDF\xA3webm", true},
+      {"n.wmv", asf + "header", true},
+      {"o.jpg", "plain text", false},
+      {"p.jpg", "\xFF\xD8", false},  // cut before the marker
+      {"q.png", "\x89PNG\r\n", false},
+      {"r.gif", "GIF90a", false},
+      {"s.webp", "RIFF\x24\0\0\0WAVEfmt "s, false},
+      {"t.jpg", size + "ftypmp42", false},  // a video's start under a picture's name
+      {"u.mp4", kJpegStart + "a picture under a video name", false},
+      {"v.avi", "RIFF\x30\0\0\0WEBPVP8L"s, false},
+      {"w.mkv", "<html>", false},
+      {"x.mp4", size + "FTYP", false},
+  };
+  std::vector<fs::path> sources;
+  std::vector<std::string> taken, refused;
+  for (const auto& c : cases) {
+    sources.push_back(dir.write(std::string("in/") + c.name, c.content));
+    (c.taken ? taken : refused).push_back(c.name);
+  }
+  const Received r = receive(sources, dir / "store");
+  std::vector<std::string> stored, rejected;
+  for (const auto& p : r.photos) stored.push_back(p.file_name);
+  for (const auto& x : r.rejected) {
+    rejected.push_back(x.name);
+    EXPECT_EQ(x.reason, "사진 · 동영상 파일이 아닙니다.") << x.name;
+  }
+  EXPECT_EQ(stored, taken);
+  EXPECT_EQ(rejected, refused);
+  for (const auto& name : refused) EXPECT_FALSE(fs::exists(dir / "store" / name)) << name;
+}
+
+TEST(Receive, CountsTheBytesItCopiesAndRefusesAPhotoThatGrewPastTheLimit) {
+  test::TempDir dir("vl-receive-grow");
+  const auto growing = dir.write("in/growing.jpg", kJpegStart + "small at first");
+  const auto twin = kJpegStart + "twin";
+  const std::vector<fs::path> sources = {growing, dir.write("in/twin1.jpg", twin),
+                                         dir.write("in/twin2.jpg", twin)};
+  // The second twin is skipped after every size was read and before anything is copied: the
+  // moment for the first photo to grow, as a photo still being written by another program does.
+  log::set_sink([&](std::string_view line) {
+    if (line.find("같은 사진이 두 번 들어와 하나만 썼다") != std::string_view::npos) {
+      fs::resize_file(growing, static_cast<std::uintmax_t>(kMaxPictureBytes) + 1);
+    }
+  });
+  const Received r = receive(sources, dir / "store");
+  log::set_sink(nullptr);
+  ASSERT_EQ(r.photos.size(), 1u);
+  EXPECT_EQ(r.photos[0].file_name, "twin1.jpg");
+  ASSERT_EQ(r.rejected.size(), 1u);
+  EXPECT_EQ(r.rejected[0].name, "growing.jpg");
+  EXPECT_EQ(r.rejected[0].reason, "너무 큽니다 (20MB, 20MB까지).");
+  EXPECT_FALSE(fs::exists(dir / "store/growing.jpg"));
 }
 
 TEST(IsVideo, ReadsTheExtensionOfNamesAndPaths) {
