@@ -7,6 +7,7 @@
 #include "db/repo/folders.hpp"
 #include "folders/intake.hpp"
 #include "folders/pipeline.hpp"
+#include "text/utf8.hpp"
 
 namespace vl::api {
 
@@ -25,8 +26,30 @@ contract::FolderDetail detail_of(db::Db& db, std::string_view folder_id) {
   return std::move(*detail);
 }
 
-// What the field list alone cannot say about a new-post request.
+// A NUL cuts a path short where the file is opened, and other control characters make a name
+// that is not what it shows: such a path could pass every check on its text and open another file.
+bool path_has_control(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const text::Decoded d = text::decode(s, i);
+    if (d.cp < 0x20 || (d.cp >= 0x7F && d.cp <= 0x9F)) return true;
+    i += d.len;
+  }
+  return false;
+}
+
+// Refuses the whole request, naming each item that holds one ("photos.3").
+void refuse_control_in(std::string_view field, const std::vector<std::string>& items) {
+  std::vector<std::string> bad;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (path_has_control(items[i])) bad.push_back(std::string(field) + "." + std::to_string(i));
+  }
+  if (!bad.empty()) throw contract::ValidationError(std::move(bad));
+}
+
+// What the field list alone cannot say about a new-post request. Paths are looked at first:
+// nothing is read before they are known to be plain text.
 void check_request(const contract::CreateFolderRequest& in) {
+  refuse_control_in("photos", in.photos);
   if (in.publish_at && !parse_iso8601(*in.publish_at)) {
     throw contract::ValidationError({"publishAt"});
   }
@@ -65,6 +88,7 @@ void mount_folders(Router& r, const Services& s) {
    }).summary = "글 자세히";
 
   r.put("/folders/{folderId}/photos", [](Request& req, contract::ReorderPhotosRequest in) {
+     refuse_control_in("fileNames", in.file_names);
      const std::string& id = req.param("folderId");
      if (!db::repo::folders::get_row(req.db(), id)) throw folder_not_found();
      db::repo::folder_photos::reorder(req.db(), id, in.file_names);

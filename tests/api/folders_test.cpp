@@ -315,6 +315,19 @@ TEST_F(FolderRoutes, RefusalsSayWhyAndLeaveTheStoreAsItWas) {
        422,
        "folders.no_usable_photo",
        no_usable + "전체 경로가 아닙니다."},
+      {"a NUL in a path, before anything is read",
+       {{"keyword", "카페"}, {"photos", {ok, "/etc/shadow" + std::string(1, '\0') + ".jpg"}}},
+       422,
+       "request.invalid",
+       contract_message,
+       "문제 필드: photos.1"},
+      {"control characters in paths",
+       {{"keyword", "카페"},
+        {"photos", {ok + std::string(1, '\x1b'), ok, ok + "\n", ok + "\u0085"}}},
+       422,
+       "request.invalid",
+       contract_message,
+       "문제 필드: photos.0, photos.2, photos.3"},
       {"publishAt not a date",
        {{"keyword", "카페"}, {"photos", {ok}}, {"publishAt", "내일 아침"}},
        422,
@@ -487,6 +500,10 @@ TEST_F(FolderRoutes, ReorderingPutsTheNamedPhotosFirst) {
   const Json d = body_of(r);
   for (const auto& p : d["photos"]) order.push_back(p["fileName"]);
   EXPECT_EQ(order, (std::vector<std::string>{"b.jpg", "a.jpg", "c.jpg", "d.jpg"}));
+  const Json cut = {{"fileNames", {"a.jpg", std::string("c.jpg\0.txt", 11)}}};
+  auto refused = server.client().Put("/folders/" + id + "/photos", cut.dump(), "application/json");
+  EXPECT_EQ(refused->status, 422);
+  EXPECT_EQ(body_of(refused)["detail"], "문제 필드: fileNames.1");
 
   const struct {
     const char* method;
