@@ -1,12 +1,17 @@
 #include "contracts/folders.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "api/app.hpp"
+#include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/time.hpp"
 #include "db/repo/folder_photos.hpp"
 #include "db/repo/folders.hpp"
 #include "folders/intake.hpp"
 #include "folders/pipeline.hpp"
+#include "text/space.hpp"
 #include "text/utf8.hpp"
 
 namespace vl::api {
@@ -25,6 +30,11 @@ contract::FolderDetail detail_of(db::Db& db, std::string_view folder_id) {
   if (!detail) throw folder_not_found();
   return std::move(*detail);
 }
+
+// Korean time: UTC+9, no summer time. A schedule that names no offset is read in it.
+constexpr std::chrono::hours kScheduleOffset{9};
+constexpr std::size_t kMinPlaceIdDigits = 4;
+constexpr std::size_t kMaxPlaceIdDigits = 20;
 
 // A NUL cuts a path short where the file is opened, and other control characters make a name
 // that is not what it shows: such a path could pass every check on its text and open another file.
@@ -46,13 +56,32 @@ void refuse_control_in(std::string_view field, const std::vector<std::string>& i
   if (!bad.empty()) throw contract::ValidationError(std::move(bad));
 }
 
+// Empty is no place (whether one is needed is intake's question); otherwise a Naver Place id.
+bool is_naver_place_id(std::string_view text) {
+  const std::string_view id = text::trim(text);
+  return id.empty() ||
+         (id.size() >= kMinPlaceIdDigits && id.size() <= kMaxPlaceIdDigits &&
+          std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }));
+}
+
+// The schedule as stored: as sent when it names its offset, else in Korean time with "+09:00".
+std::string stored_publish_at(const std::string& sent) {
+  const auto parsed = parse_iso8601(sent);
+  if (!parsed) throw contract::ValidationError({"publishAt"});
+  const SysTime at = parsed->offset ? parsed->utc : parsed->utc - kScheduleOffset;
+  if (at < clock()->now()) {
+    throw EngineError("request.invalid", "예약 시간이 이미 지났습니다.", 422,
+                      "문제 필드: publishAt");
+  }
+  return parsed->offset ? sent : to_iso_with_offset(at, kScheduleOffset);
+}
+
 // What the field list alone cannot say about a new-post request. Paths are looked at first:
 // nothing is read before they are known to be plain text.
-void check_request(const contract::CreateFolderRequest& in) {
+void settle_create_request(contract::CreateFolderRequest& in) {
   refuse_control_in("photos", in.photos);
-  if (in.publish_at && !parse_iso8601(*in.publish_at)) {
-    throw contract::ValidationError({"publishAt"});
-  }
+  if (!is_naver_place_id(in.place_id)) throw contract::ValidationError({"placeId"});
+  if (in.publish_at) in.publish_at = stored_publish_at(*in.publish_at);
   if (in.sponsor) contract::check_sponsor(*in.sponsor);
 }
 
@@ -66,7 +95,7 @@ void mount_folders(Router& r, const Services& s) {
   auto& create = r.post(
       "/folders",
       [&photos = s.photos, &pipeline = s.pipeline](Request& req, contract::CreateFolderRequest in) {
-        check_request(in);
+        settle_create_request(in);
         const folders::Intake intake = folders::create(req.db(), photos, in);
         // A new folder has no run yet, so the claim is always there.
         if (auto claim = pipeline.runs().claim(intake.folder_id)) {

@@ -18,7 +18,7 @@ Field<Derived, T> inherited(std::string_view name, T Base::*member) {
 
 }  // namespace
 
-VL_CONTRACT_DEFINE(CreateFolderRequest, VL_FIELD(keyword), VL_FIELD(photos).optional(),
+VL_CONTRACT_DEFINE(CreateFolderRequest, VL_FIELD(keyword).max_len(100), VL_FIELD(photos).optional(),
                    VL_FIELD(force).optional(), VL_FIELD(mode).optional(),
                    VL_FIELD(visibility).optional(), VL_FIELD(publish_at),
                    VL_FIELD(headings).optional(), VL_FIELD(place_id).optional(), VL_FIELD(source),

@@ -17,7 +17,8 @@ struct CreateFolderRequest {
   bool force = false;               // skips the duplicate-photo question
   db::PublishMode mode = db::PublishMode::publish;
   db::PostVisibility visibility = db::PostVisibility::private_;
-  std::optional<std::string> publish_at;  // ISO-8601 date-time, checked by the route
+  // ISO-8601 date-time, checked by the route; one without an offset is Korean time.
+  std::optional<std::string> publish_at;
   std::vector<std::string> headings;
   std::string place_id;
   std::optional<db::FolderSource> source;

@@ -107,6 +107,25 @@ std::optional<std::string_view> content_refusal(std::string_view head, bool vide
   return std::nullopt;
 }
 
+// White space, and the zero-width characters that show no more than it does.
+bool shows_nothing(char32_t cp) {
+  return text::is_space(cp) || cp == U'\u200B' || cp == U'\u200C' || cp == U'\u200D' ||
+         cp == U'\uFEFF';
+}
+
+std::string_view trim_invisible(std::string_view s) {
+  std::size_t first = std::string_view::npos, end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const text::Decoded d = text::decode(s, i);
+    if (!shows_nothing(d.cp)) {
+      if (first == std::string_view::npos) first = i;
+      end = i + d.len;
+    }
+    i += d.len;
+  }
+  return first == std::string_view::npos ? std::string_view() : s.substr(first, end - first);
+}
+
 bool breaks_image_line(char32_t cp) {
   switch (cp) {
     case U'(':
@@ -474,7 +493,8 @@ Received receive(const std::vector<fs::path>& sources, const fs::path& target) {
 }
 
 Intake create(db::Db& db, const PhotoStore& store, const contract::CreateFolderRequest& in) {
-  const std::string keyword = text::collapse_space(in.keyword);
+  const std::string folded = text::collapse_space(in.keyword);
+  const std::string keyword(trim_invisible(folded));
   if (keyword.empty()) {
     throw EngineError("folders.keyword_required", "무엇에 대해 쓸지 넣어주세요.", 422);
   }

@@ -328,6 +328,44 @@ TEST_F(FolderRoutes, RefusalsSayWhyAndLeaveTheStoreAsItWas) {
        "request.invalid",
        contract_message,
        "문제 필드: photos.0, photos.2, photos.3"},
+      {"keyword of zero-width characters only",
+       {{"keyword", "\u200b \u200c\u3000\u200d\ufeff"}, {"photos", {ok}}},
+       422,
+       "folders.keyword_required",
+       "무엇에 대해 쓸지 넣어주세요."},
+      {"keyword over 100",
+       {{"keyword", std::string(101, 'k')}, {"photos", {ok}}},
+       422,
+       "request.invalid",
+       contract_message,
+       "문제 필드: keyword"},
+      {"place id of three digits",
+       {{"keyword", "카페"}, {"photos", {ok}}, {"source", "place"}, {"placeId", "123"}},
+       422,
+       "request.invalid",
+       contract_message,
+       "문제 필드: placeId"},
+      {"place id of 21 digits, with a memo",
+       {{"keyword", "카페"},
+        {"photos", {ok}},
+        {"source", "memo"},
+        {"placeId", std::string(21, '7')}},
+       422,
+       "request.invalid",
+       contract_message,
+       "문제 필드: placeId"},
+      {"place id with more than digits",
+       {{"keyword", "카페"}, {"photos", {ok}}, {"placeId", "1234 OR 1=1"}},
+       422,
+       "request.invalid",
+       contract_message,
+       "문제 필드: placeId"},
+      {"place id of wide digits",
+       {{"keyword", "카페"}, {"photos", {ok}}, {"placeId", "１２３４"}},
+       422,
+       "request.invalid",
+       contract_message,
+       "문제 필드: placeId"},
       {"publishAt not a date",
        {{"keyword", "카페"}, {"photos", {ok}}, {"publishAt", "내일 아침"}},
        422,
@@ -443,6 +481,8 @@ TEST_F(FolderRoutes, APictureOfExactlyTwentyMebibytesIsTaken) {
 }
 
 TEST_F(FolderRoutes, TheFactsSourceDecidesPlaceAndBusinessCard) {
+  test::ScopedClock scoped{
+      std::make_shared<test::ManualClock>(test::at_utc("2026-07-01T00:00:00Z"))};
   struct Case {
     const char* name;
     Json source;
@@ -454,7 +494,9 @@ TEST_F(FolderRoutes, TheFactsSourceDecidesPlaceAndBusinessCard) {
   const std::vector<Case> cases = {
       {"memo drops the place", "memo", "1234", db::FolderSource::memo, "", true},
       {"place drops the business card", "place", " 1234 ", db::FolderSource::place, "1234", false},
-      {"no source keeps the place, not the card", nullptr, " 55", std::nullopt, "55", false},
+      {"no source keeps the place, not the card", nullptr, " 5555", std::nullopt, "5555", false},
+      {"twenty digits", nullptr, "12345678901234567890", std::nullopt, "12345678901234567890",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -488,6 +530,50 @@ TEST_F(FolderRoutes, TheFactsSourceDecidesPlaceAndBusinessCard) {
     EXPECT_FALSE(row->use_reference);
     EXPECT_EQ(row->status, db::FolderStatus::ready);
   }
+}
+
+TEST_F(FolderRoutes, AScheduleWithoutOffsetIsKoreanTimeAndNoneLiesInThePast) {
+  test::ScopedClock scoped{
+      std::make_shared<test::ManualClock>(test::at_utc("2026-07-01T00:00:00Z"))};
+  struct Case {
+    const char* sent;
+    const char* stored;  // null: refused
+  };
+  const std::vector<Case> cases = {
+      {"2026-08-01T18:30:00+09:00", "2026-08-01T18:30:00+09:00"},
+      {"2026-07-01T00:00:01Z", "2026-07-01T00:00:01Z"},
+      {"2026-08-01T18:30:00", "2026-08-01T18:30:00.000+09:00"},
+      {"2026-08-01 18:30", "2026-08-01T18:30:00.000+09:00"},
+      {"2026-07-01T09:00:01", "2026-07-01T09:00:01.000+09:00"},
+      // As UTC these would lie ahead; as Korean time they are over.
+      {"2026-07-01T08:59", nullptr},
+      {"2026-07-01", nullptr},
+      {"2026-06-30T23:59:59Z", nullptr},
+      {"2026-07-01T08:59:59+09:00", nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    auto r = create({{"keyword", "카페"},
+                     {"photos", {photo("schedule" + std::to_string(++n) + ".jpg", c.sent)}},
+                     {"publishAt", c.sent}});
+    ASSERT_TRUE(r);
+    if (!c.stored) {
+      EXPECT_EQ(r->status, 422);
+      Json e = body_of(r);
+      EXPECT_EQ(e["code"], "request.invalid");
+      EXPECT_EQ(e["message"], "예약 시간이 이미 지났습니다.");
+      EXPECT_EQ(e["detail"], "문제 필드: publishAt");
+      continue;
+    }
+    ASSERT_EQ(r->status, 201) << r->body;
+    EXPECT_EQ(body_of(r)["publishAt"], c.stored);
+    db::Db conn = db::connection();
+    const auto row = db::repo::folders::get_row(conn, body_of(r)["folderId"].get<std::string>());
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->publish_at, c.stored);
+  }
+  EXPECT_EQ(body_of(server.client().Get("/folders"))["total"], 5);
 }
 
 TEST_F(FolderRoutes, ReorderingPutsTheNamedPhotosFirst) {
