@@ -173,13 +173,15 @@ TEST(Receive, CountsTheBytesItCopiesAndRefusesAPhotoThatGrewPastTheLimit) {
                                          dir.write("in/twin2.jpg", twin)};
   // The second twin is skipped after every size was read and before anything is copied: the
   // moment for the first photo to grow, as a photo still being written by another program does.
+  struct SinkReset {
+    ~SinkReset() { log::set_sink(nullptr); }
+  } reset;
   log::set_sink([&](std::string_view line) {
     if (line.find("같은 사진이 두 번 들어와 하나만 썼다") != std::string_view::npos) {
       fs::resize_file(growing, static_cast<std::uintmax_t>(kMaxPictureBytes) + 1);
     }
   });
   const Received r = receive(sources, dir / "store");
-  log::set_sink(nullptr);
   ASSERT_EQ(r.photos.size(), 1u);
   EXPECT_EQ(r.photos[0].file_name, "twin1.jpg");
   ASSERT_EQ(r.rejected.size(), 1u);
