@@ -135,6 +135,19 @@ std::vector<std::string> list_items(std::string_view value) {
   return out;
 }
 
+// Where the line at the start of `rest` ends (the offset of its CR), nothing while it may still be
+// arriving, or a refusal once it is longer than `max` or holds a line feed without its CR: a
+// framing trick is answered at once, never waited out.
+std::variant<std::optional<std::size_t>, Refusal> line_end(std::string_view rest, std::size_t max) {
+  const std::size_t lf = rest.substr(0, max + 2).find('\n');
+  if (lf == std::string_view::npos) {
+    if (rest.size() > max + 1) return Refusal{400};
+    return std::optional<std::size_t>();
+  }
+  if (lf == 0 || rest[lf - 1] != '\r' || lf - 1 > max) return Refusal{400};
+  return std::optional<std::size_t>(lf - 1);
+}
+
 }  // namespace
 
 std::optional<std::string_view> Head::header(std::string_view name) const {
@@ -282,13 +295,10 @@ std::variant<std::pair<std::size_t, ChunkedDecoder::State>, Refusal> ChunkedDeco
     const std::string_view rest = in.substr(used);
     switch (phase_) {
       case Phase::size: {
-        const std::size_t crlf = rest.find("\r\n");
-        if (crlf == std::string_view::npos) {
-          if (rest.size() > limits_.max_chunk_line) return Refusal{400};
-          return std::pair{used, State::more};
-        }
-        if (crlf > limits_.max_chunk_line) return Refusal{400};
-        std::string_view line = rest.substr(0, crlf);
+        const auto crlf = line_end(rest, limits_.max_chunk_line);
+        if (auto* r = std::get_if<Refusal>(&crlf)) return *r;
+        if (!std::get<std::optional<std::size_t>>(crlf)) return std::pair{used, State::more};
+        std::string_view line = rest.substr(0, *std::get<std::optional<std::size_t>>(crlf));
         // Extensions carry nothing we use; the size is what matters.
         const std::size_t semi = line.find(';');
         const std::string_view size = trim_ows(line.substr(0, semi));
@@ -302,7 +312,7 @@ std::variant<std::pair<std::size_t, ChunkedDecoder::State>, Refusal> ChunkedDeco
         if (semi != std::string_view::npos && !is_field_value(line.substr(semi))) {
           return Refusal{400};
         }
-        used += crlf + 2;
+        used += line.size() + 2;
         if (n == 0) {
           phase_ = Phase::trailer;
         } else {
@@ -322,19 +332,21 @@ std::variant<std::pair<std::size_t, ChunkedDecoder::State>, Refusal> ChunkedDeco
         break;
       }
       case Phase::data_end: {
+        if (rest.front() != '\r' || (rest.size() >= 2 && rest[1] != '\n')) return Refusal{400};
         if (rest.size() < 2) return std::pair{used, State::more};
-        if (rest.substr(0, 2) != "\r\n") return Refusal{400};
         used += 2;
         phase_ = Phase::size;
         break;
       }
       case Phase::trailer: {
         // Trailer fields are read past and dropped, within the head's limit.
-        const std::size_t crlf = rest.find("\r\n");
-        if (crlf == std::string_view::npos) {
+        const auto end = line_end(rest, rest.size());
+        if (auto* r = std::get_if<Refusal>(&end)) return *r;
+        if (!std::get<std::optional<std::size_t>>(end)) {
           if (trailer_bytes_ + rest.size() > limits_.max_head) return Refusal{431};
           return std::pair{used, State::more};
         }
+        const std::size_t crlf = *std::get<std::optional<std::size_t>>(end);
         trailer_bytes_ += crlf + 2;
         if (trailer_bytes_ > limits_.max_head) return Refusal{431};
         const std::string_view line = rest.substr(0, crlf);

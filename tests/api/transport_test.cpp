@@ -251,6 +251,16 @@ TEST_F(Door, AmbiguousOrMalformedFramingIsRefusedAndCloses) {
        400},
       {"chunk without its line end",
        raw_request("POST", "/echo", "Transfer-Encoding: chunked\r\n") + "2\r\nabXY0\r\n\r\n", 400},
+      {"bare line feed after a chunk size",
+       raw_request("POST", "/echo", "Transfer-Encoding: chunked\r\n") + "5\nhello", 400},
+      {"bare line feed after chunk data",
+       raw_request("POST", "/echo", "Transfer-Encoding: chunked\r\n") + "5\r\nhello\n", 400},
+      {"bare line feed after the last chunk",
+       raw_request("POST", "/echo", "Transfer-Encoding: chunked\r\n") + "0\n", 400},
+      {"bare line feed in the trailer",
+       raw_request("POST", "/echo", "Transfer-Encoding: chunked\r\n") + "0\r\nX-T: t\n", 400},
+      {"bare line feed ending the trailer",
+       raw_request("POST", "/echo", "Transfer-Encoding: chunked\r\n") + "0\r\n\n", 400},
       {"other expectation", raw_request("POST", "/echo", "Expect: magic\r\n"), 417},
   };
   for (const auto& c : cases) {
