@@ -87,6 +87,7 @@ struct Transport {
   tcp::acceptor acceptor{io};
   asio::steady_timer accept_retry{io};
   std::list<std::weak_ptr<Connection>> connections;  // the io thread's alone
+  std::size_t streams = 0;  // connections holding a stream; the io thread's alone
   // Declared last so it is destroyed first: running handlers finish before the sockets go.
   Executor workers;
 };
@@ -108,7 +109,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (state_ == State::closed) return;
     state_ = State::closed;
     alive_->store(false);
-    stream_.reset();
+    end_stream();
     std::error_code ec;
     deadline_.cancel();
     tick_.cancel();
@@ -265,6 +266,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void respond(Response res) {
     if (state_ == State::closed) return;
+    if (res.stream && !head_only_ &&
+        t_.streams + t_.options.stream_reserve >= t_.options.max_connections) {
+      res = refusal(503);
+    }
     const bool stream = res.stream && !head_only_;
     std::string out = "HTTP/1.1 " + std::to_string(res.status) + " ";
     out.append(http::reason_phrase(res.status)).append("\r\n");
@@ -300,6 +305,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (stream) {
       state_ = State::streaming;
       stream_ = std::move(res.stream);
+      ++t_.streams;
       chunked_stream_ = chunked;
       stream_next_.reset();
       stream_ending_ = false;
@@ -352,9 +358,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void finish() {
-    stream_.reset();
+    end_stream();
     if (!keep_alive_) return linger();
     wait_for_request();
+  }
+
+  void end_stream() {
+    if (!stream_) return;
+    stream_.reset();
+    --t_.streams;
   }
 
   // Half-closes and reads what the client still sends, so it can read our answer.

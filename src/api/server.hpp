@@ -21,6 +21,9 @@ class HttpServer {
     // Beyond this many open connections, the oldest one that has not finished its request head
     // makes room; a new one is refused only when every connection is busy with real work.
     std::size_t max_connections = 512;
+    // Connections only ordinary requests may use: a stream that would take one is answered 503,
+    // so streams opened with the token cannot starve /health and the other routes.
+    std::size_t stream_reserve = 64;
     // From the moment a connection waits for a request until its head is complete: a client
     // that trickles bytes cannot keep a connection for longer.
     std::chrono::milliseconds head_timeout{10000};

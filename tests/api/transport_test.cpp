@@ -32,7 +32,24 @@ class Door : public ::testing::Test {
     server_.start(std::move(o));
   }
   int port() const { return server_.port(); }
+  std::atomic<int> open_ticks_{0};  // outlives the server, which ends the streams still open
   ApiServer server_;
+};
+
+// A stream that ticks until its client goes, counting the streams of its kind that are open.
+struct CountedTicks final : EventSource {
+  explicit CountedTicks(std::atomic<int>& n, std::chrono::milliseconds every = 20ms)
+      : live(n), every(every) {
+    ++live;
+  }
+  ~CountedTicks() override { --live; }
+  std::optional<std::chrono::milliseconds> step(SseWriter& out) override {
+    out.event(std::to_string(n++));
+    return every;
+  }
+  std::atomic<int>& live;
+  std::chrono::milliseconds every;
+  int n = 0;
 };
 
 contract::Json json_of(const test::RawAnswer& a) {
@@ -288,18 +305,9 @@ TEST_F(Door, ContinueIsSentOnlyToAnAdmittedRequest) {
 
 TEST_F(Door, StreamsHoldNoWorkerAndEndWhenTheirClientGoes) {
   std::atomic<int> live{0};
-  struct Ticks final : EventSource {
-    explicit Ticks(std::atomic<int>& n) : live(n) { ++live; }
-    ~Ticks() override { --live; }
-    std::optional<std::chrono::milliseconds> step(SseWriter& out) override {
-      out.event(std::to_string(n++));
-      return 20ms;
-    }
-    std::atomic<int>& live;
-    int n = 0;
-  };
-  server_.router().get(
-      "/ticks", [&](Request&) { return Response::event_stream(std::make_shared<Ticks>(live)); });
+  server_.router().get("/ticks", [&](Request&) {
+    return Response::event_stream(std::make_shared<CountedTicks>(live));
+  });
   start({.max_workers = 2});
   std::vector<std::unique_ptr<RawConnection>> streams;
   for (int i = 0; i < 6; ++i) {
@@ -318,6 +326,35 @@ TEST_F(Door, StreamsHoldNoWorkerAndEndWhenTheirClientGoes) {
   const auto until = std::chrono::steady_clock::now() + 3s;
   while (live > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(live, 0);
+}
+
+TEST_F(Door, StreamsLeaveRoomForOrdinaryRequests) {
+  server_.router().get("/ticks", [this](Request&) {
+    return Response::event_stream(std::make_shared<CountedTicks>(open_ticks_));
+  });
+  start({.max_connections = 8, .stream_reserve = 2});
+  std::vector<std::unique_ptr<RawConnection>> streams;
+  for (int i = 0; i < 8; ++i) {
+    streams.push_back(std::make_unique<RawConnection>(port()));
+    streams.back()->send(raw_request("GET", "/ticks"));
+  }
+  int open = 0;
+  int refused = 0;
+  for (auto& s : streams) {
+    const auto head = s->read_until("\r\n\r\n", 3s);
+    ASSERT_TRUE(head);
+    if (head->starts_with("HTTP/1.1 200 ")) ++open;
+    if (head->starts_with("HTTP/1.1 503 ")) ++refused;
+  }
+  EXPECT_EQ(open, 6);
+  EXPECT_EQ(refused, 2);
+  auto client = server_.client();
+  client.set_read_timeout(3, 0);
+  for (int i = 0; i < 3; ++i) {
+    auto r = client.Get("/health");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
 }
 
 }  // namespace
