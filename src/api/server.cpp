@@ -72,8 +72,7 @@ struct Transport {
   Transport(const App& a, HttpServer::Options o)
       : app(a),
         options(std::move(o)),
-        workers(Executor::Options{"vl-http", options.max_workers, 2,
-                                  std::chrono::milliseconds(30000)}) {}
+        workers(Executor::Options{"vl-http", options.max_workers, 2, options.worker_idle}) {}
 
   void accept();
   void admit(tcp::socket socket);
@@ -608,6 +607,10 @@ void HttpServer::stop() {
 
 bool HttpServer::running() const {
   return impl_->running;
+}
+
+std::size_t HttpServer::workers() const {
+  return impl_->transport.workers.threads();
 }
 
 }  // namespace vl::api

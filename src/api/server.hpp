@@ -18,6 +18,9 @@ class HttpServer {
  public:
   struct Options {
     std::size_t max_workers = 64;  // handlers and stream steps running at once
+    // A worker beyond the pool's floor that had nothing to do for this long ends, so a burst
+    // does not keep its threads and their memory for good.
+    std::chrono::milliseconds worker_idle{30000};
     // Beyond this many open connections, the oldest one that has not finished its request head
     // makes room; a new one is refused only when every connection is busy with real work.
     std::size_t max_connections = 512;
@@ -43,6 +46,8 @@ class HttpServer {
   // May be called from any thread, also before serve().
   void stop();
   bool running() const;
+  // Threads of the worker pool, busy or idle.
+  std::size_t workers() const;
 
  private:
   struct Impl;

@@ -39,8 +39,11 @@ bool Executor::submit(std::function<void()> task) {
   if (idle_ < queue_.size() && live_ < options_.max_threads) {
     ++live_;
     threads_.emplace_back([this] { worker_loop(); });
-  } else {
-    work_cv_.notify_one();
+  } else if (!waiting_.empty()) {
+    Waiter* w = waiting_.back();
+    waiting_.pop_back();
+    w->woken = true;
+    w->cv.notify_one();
   }
   return true;
 }
@@ -51,11 +54,14 @@ void Executor::worker_loop() {
   for (;;) {
     if (queue_.empty()) {
       if (stopping_) break;
+      Waiter me;
+      waiting_.push_back(&me);
       ++idle_;
-      const bool woke = work_cv_.wait_for(lock, options_.idle_timeout,
-                                          [&] { return stopping_ || !queue_.empty(); });
+      const bool woke =
+          me.cv.wait_for(lock, options_.idle_timeout, [&] { return stopping_ || me.woken; });
       --idle_;
-      if (!woke && live_ > options_.keep_threads) break;
+      if (!me.woken) std::erase(waiting_, &me);
+      if (!woke && queue_.empty() && live_ > options_.keep_threads) break;
       continue;
     }
     if (stopping_ && !drain_) break;
@@ -86,8 +92,8 @@ void Executor::shutdown(bool drain) {
     }
     threads.swap(threads_);
     finished_.clear();
+    for (Waiter* w : waiting_) w->cv.notify_one();
   }
-  work_cv_.notify_all();
   for (auto& t : threads) {
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) {
       t.join();

@@ -37,9 +37,17 @@ class Executor {
  private:
   void worker_loop();
 
+  // One idle worker, waiting to be handed work.
+  struct Waiter {
+    std::condition_variable cv;
+    bool woken = false;
+  };
+
   Options options_;
   mutable std::mutex mutex_;
-  std::condition_variable work_cv_;
+  // Work goes to the worker that went idle last: waking them in turn would keep every thread of
+  // a past burst alive under light, steady work, none ever idle long enough to end.
+  std::vector<Waiter*> waiting_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
   std::vector<std::thread::id> finished_;  // retired threads waiting to be joined

@@ -357,5 +357,62 @@ TEST_F(Door, StreamsLeaveRoomForOrdinaryRequests) {
   }
 }
 
+// The progress streams the shell keeps open go on ticking after a burst; the workers the burst
+// needed must still end.
+TEST(Pool, IdleWorkersEndAfterABurst) {
+  constexpr int kBurst = 32;
+  constexpr int kStreams = 5;
+  ApiServer host;
+  std::atomic<int> arrived{0};
+  std::atomic<std::size_t> peak{0};
+  std::atomic<int> live{0};
+  std::unique_ptr<HttpServer> server;
+  host.router().get("/hold", [&](Request&) {
+    // Every request of the burst keeps its worker until all of them have one.
+    if (++arrived == kBurst) peak = server->workers();
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (arrived < kBurst && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return Response::json({{"ok", true}});
+  });
+  host.router().get("/ticks", [&](Request&) {
+    return Response::event_stream(std::make_shared<CountedTicks>(live, 10ms));
+  });
+  server = std::make_unique<HttpServer>(
+      host.app(), HttpServer::Options{.max_workers = kBurst, .worker_idle = 500ms});
+  const int port = server->bind("127.0.0.1", 0);
+  std::thread serving([&] { server->serve(); });
+  while (!server->running()) std::this_thread::yield();
+
+  std::vector<std::unique_ptr<RawConnection>> streams;
+  for (int i = 0; i < kStreams; ++i) {
+    streams.push_back(std::make_unique<RawConnection>(port));
+    streams.back()->send(raw_request("GET", "/ticks"));
+  }
+  while (live < kStreams) std::this_thread::sleep_for(5ms);
+  std::vector<std::thread> burst;
+  for (int i = 0; i < kBurst; ++i) {
+    burst.emplace_back([port] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_default_headers({{"X-VL-Token", ApiServer::kToken}});
+      c.Get("/hold");
+    });
+  }
+  for (auto& t : burst) t.join();
+  EXPECT_EQ(peak, static_cast<std::size_t>(kBurst));
+
+  // What the streams still need: a step of each at once at most, beside the pool's floor of two.
+  constexpr std::size_t kNeeded = kStreams + 2;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (server->workers() > kNeeded && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_LE(server->workers(), kNeeded);
+  streams.clear();
+  server->stop();
+  serving.join();
+}
+
 }  // namespace
 }  // namespace vl::api
