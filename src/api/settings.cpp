@@ -1,5 +1,6 @@
 #include "contracts/settings.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -11,6 +12,7 @@
 #include "llm/gateway.hpp"
 #include "llm/keys.hpp"
 #include "llm/models.hpp"
+#include "text/join.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
 
@@ -30,8 +32,27 @@ log::RawJson id_list(const std::set<std::string>& ids) {
   return {out};
 }
 
+// Names come from outside: only the providers the engine can call are taken, before anything is
+// stored, and a refused name is repeated nowhere (it may be anything, at any length).
+void check_key_providers(const std::map<std::string, std::string>& keys) {
+  const auto known = llm::known_providers();
+  if (keys.size() > known.size()) {
+    throw EngineError(
+        "settings.too_many_keys", "한 번에 넣는 키가 너무 많습니다.", 422,
+        "entries=" + std::to_string(keys.size()) + " max=" + std::to_string(known.size()));
+  }
+  for (const auto& [provider, key] : keys) {
+    const std::string id = text::to_lower(text::trim(provider));
+    // An empty name keeps the key store's own refusal.
+    if (id.empty() || std::find(known.begin(), known.end(), id) != known.end()) continue;
+    throw EngineError("settings.unknown_provider", "알 수 없는 AI 회사입니다.", 422,
+                      "known=" + text::join(known, ","));
+  }
+}
+
 contract::SetProviderKeysResponse set_keys(llm::Gateway& gateway,
                                            const contract::SetProviderKeysRequest& in) {
+  check_key_providers(in.keys);
   std::set<std::string> named;
   for (const auto& [provider, key] : in.keys) named.insert(text::to_lower(text::trim(provider)));
   auto configured = gateway.keys().set_keys(in.keys);

@@ -11,6 +11,7 @@ namespace vl::llm {
 
 namespace {
 
+// The providers the engine can call, each with the variable its key may come from.
 constexpr std::pair<std::string_view, std::string_view> kEnvNames[] = {
     {"anthropic", "ANTHROPIC_API_KEY"},
     {"gemini", "GEMINI_API_KEY"},
@@ -110,6 +111,12 @@ std::optional<std::string> KeyStore::from_environment(std::string_view provider)
   const std::string_view trimmed = text::trim(*value);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
+}
+
+std::vector<std::string_view> known_providers() {
+  std::vector<std::string_view> out;
+  for (const auto& [provider, name] : kEnvNames) out.push_back(provider);
+  return out;
 }
 
 std::optional<std::string> key_env_name(std::string_view provider) {

@@ -47,6 +47,10 @@ class KeyStore {
   std::map<std::string, std::string, std::less<>> injected_;
 };
 
+// Sorted ids of the providers the engine can call. The store itself takes any id; what comes
+// from outside is checked against these.
+std::vector<std::string_view> known_providers();
+
 // The environment variable a provider's key may come from in a development run.
 std::optional<std::string> key_env_name(std::string_view provider);
 

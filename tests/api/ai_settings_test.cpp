@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "llm/ai_wait.hpp"
 #include "llm/gateway.hpp"
 #include "llm/keys.hpp"
@@ -101,6 +103,62 @@ TEST_F(AiSettings, KeyWithABlankInsideIsRefusedWithoutEchoingIt) {
 
   EXPECT_EQ(post("/settings/keys", R"({"keys":{},"extra":1})")->status, 422);
   EXPECT_EQ(post("/settings/keys", R"({"keys":{"openai":5}})")->status, 422);
+}
+
+TEST_F(AiSettings, OnlyKnownProvidersTakeKeysAndRefusedNamesAreNeitherEchoedNorLogged) {
+  std::vector<std::string> lines;
+  std::mutex lines_mutex;
+  // Every line, not only those of one message; the sink goes before what it writes to.
+  struct SinkReset {
+    ~SinkReset() { log::set_sink(nullptr); }
+  } sink_reset;
+  log::set_sink([&](std::string_view line) {
+    std::lock_guard lock(lines_mutex);
+    lines.emplace_back(line);
+  });
+  ASSERT_EQ(post("/settings/keys", R"({"keys":{"openai":"sk-live-openai-0001"}})")->status, 200);
+
+  std::string many = R"({"keys":{)";
+  for (int i = 0; i < 5000; ++i) {
+    many += (i > 0 ? ",\"" : "\"") + std::string("zz-provider-") + std::to_string(i) + "\":\"k\"";
+  }
+  many += "}}";
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"unknown", R"({"keys":{"zz-mistral":"k-1"}})", "settings.unknown_provider"},
+      {"very long", R"({"keys":{")" + std::string(20000, 'z') + R"(":"k-1"}})",
+       "settings.unknown_provider"},
+      {"control characters", R"({"keys":{"zz\u0007open\u001bai\r\n":"k-1"}})",
+       "settings.unknown_provider"},
+      {"a known one beside it", R"({"keys":{"gemini":"AIzaLiveGemini0002","zz-evil":"k-1"}})",
+       "settings.unknown_provider"},
+      {"one provider named four ways",
+       R"({"keys":{"openai":"a","OpenAI":"b"," openai":"c","OPENAI ":"d"}})",
+       "settings.too_many_keys"},
+      {"five thousand names", many, "settings.too_many_keys"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = post("/settings/keys", c.body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 422);
+    EXPECT_EQ(body_of(r)["code"], c.code);
+    EXPECT_EQ(r->body.find("zz"), std::string::npos);
+  }
+
+  // Nothing of a refused call is kept.
+  EXPECT_EQ(gateway.keys().configured_providers(), std::vector<std::string>{"openai"});
+  EXPECT_EQ(gateway.keys().get_key("openai"), "sk-live-openai-0001");
+  std::lock_guard lock(lines_mutex);
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find("zz"), std::string::npos) << line.substr(0, 200);
+    EXPECT_EQ(line.find("AIzaLive"), std::string::npos);
+  }
 }
 
 TEST_F(AiSettings, KeyTestOfUnknownProviderOrMissingKeyIsAResultNotAFailure) {
