@@ -22,11 +22,12 @@ test-asan: setup
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
-# The text readers' random driver, long and under AddressSanitizer and UBSan.
+# The random drivers, each FUZZ_SECONDS long, under AddressSanitizer and UBSan.
+FUZZERS = form contract selector
 fuzz: setup
 	@test -f build-asan/build.ninja || cmake --preset asan
-	cmake --build build-asan -j $(JOBS) --target vl_form_fuzz
-	./build-asan/tests/vl_form_fuzz --seconds $(FUZZ_SECONDS)
+	cmake --build build-asan -j $(JOBS) $(foreach f,$(FUZZERS),--target vl_$(f)_fuzz)
+	set -e; for f in $(FUZZERS); do ./build-asan/tests/vl_$${f}_fuzz --seconds $(FUZZ_SECONDS); done
 
 bench: setup
 	@test -f build-bench/build.ninja || cmake --preset bench
