@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "db/repo/folders.hpp"
 #include "db/repo/post_gates.hpp"
 #include "db/session.hpp"
 #include "support/api_server.hpp"
@@ -278,6 +279,38 @@ TEST_F(FolderCommands, TwoQuickPublishClicksPublishOnce) {
     EXPECT_EQ(std::min(sa, sb), 200);
     EXPECT_EQ(std::max(sa, sb), 409);
   }
+}
+
+// Twenty clicks at once, with a run that lasts as the pipeline's does: one run, one 200.
+TEST_F(FolderCommands, TwentySimultaneousStartsStartOneRun) {
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> runs{0};
+  test::ApiServer lasting({test::ApiServer::kToken, false, false, false},
+                          test::ApiServer::hermetic(), [&](db::Db& db, const std::string& id) {
+                            ++runs;
+                            db::repo::folders::set_status(db, id, db::FolderStatus::working);
+                            released.wait();
+                            db::repo::folders::set_status(db, id, db::FolderStatus::failed, "끝");
+                          });
+  lasting.start();
+  folder("fld_twenty", "failed");
+  std::promise<void> go;
+  const auto gate = go.get_future().share();
+  std::vector<std::future<int>> clicks;
+  for (int i = 0; i < 20; ++i) {
+    clicks.push_back(std::async(std::launch::async, [&] {
+      gate.wait();
+      return lasting.client().Post("/folders/fld_twenty/start")->status;
+    }));
+  }
+  go.set_value();
+  int started = 0;
+  for (auto& c : clicks) started += c.get() == 200 ? 1 : 0;
+  EXPECT_EQ(started, 1);
+  release.set_value();
+  lasting.background().shutdown(true);
+  EXPECT_EQ(runs.load(), 1);
 }
 
 TEST_F(FolderCommands, APublishWhoseFinishCannotBeStoredLeavesTheFolderAsItWas) {

@@ -320,22 +320,22 @@ TEST_F(PostRoutes, AnEditWhoseRecheckFailedCannotBeApproved) {
   EXPECT_EQ(r->status, 200) << r->body;
 }
 
-TEST_F(PostRoutes, TwoQuickApprovalsEmitOneEvent) {
-  for (int round = 0; round < 10; ++round) {
+TEST_F(PostRoutes, SimultaneousApprovalsEmitOneEvent) {
+  for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     const auto id = seed_post();
     gate(id, db::GateId::facts, true);
     std::promise<void> go;
     auto start = go.get_future().share();
-    auto click = [&] {
-      start.wait();
-      return server.client().Post("/posts/" + id + "/approve")->status;
-    };
-    auto a = std::async(std::launch::async, click);
-    auto b = std::async(std::launch::async, click);
+    std::vector<std::future<int>> clicks;
+    for (int i = 0; i < 20; ++i) {
+      clicks.push_back(std::async(std::launch::async, [&] {
+        start.wait();
+        return server.client().Post("/posts/" + id + "/approve")->status;
+      }));
+    }
     go.set_value();
-    EXPECT_EQ(a.get(), 200);
-    EXPECT_EQ(b.get(), 200);
+    for (auto& c : clicks) EXPECT_EQ(c.get(), 200);
     auto conn = db::connection();
     EXPECT_EQ(db::repo::events::list_since(conn, db::EventEntity::post, id).size(), 1u);
   }
