@@ -221,7 +221,7 @@ int run(int argc, char** argv) {
   const auto run_marker = std::make_shared<vl::db::RunMarker>(s.db_path());
   vl::lifecycle::set_orderly_end([run_marker] { run_marker->remove(); });
   try {
-    vl::run_startup_tasks(s, std::move(*database), gateway, selectors);
+    vl::run_startup_tasks(s, std::move(*database), photos, gateway, selectors);
   } catch (const std::exception& e) {
     main_log.exception("기동 작업 실패", e, {{"type", vl::exception_type_name(e)}});
     return 1;

@@ -9,6 +9,7 @@
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "db/session.hpp"
+#include "folders/photo_store.hpp"
 #include "llm/gateway.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
@@ -113,10 +114,15 @@ int run_selector_fetch_helper(const Settings& s) {
 }
 
 void run_startup_tasks([[maybe_unused]] const Settings& s, db::Db&& database,
-                       std::shared_ptr<llm::Gateway> gateway,
+                       const folders::PhotoStore& photos, std::shared_ptr<llm::Gateway> gateway,
                        std::shared_ptr<publish::SelectorPacks> selectors) {
   // 1. The database: pre-migration copy, migrations.
   db::configure(std::move(database));
+  // 2. Photo copies of intakes that died with an earlier run.
+  {
+    db::Db conn = db::connection();
+    folders::remove_stranded_copies(conn, photos);
+  }
   // Later steps, in this order, join here as their areas land: interrupted publish jobs, then
   // stranded folders, the start count; vl-notices after the selector fetch.
   start_selector_fetch(std::move(selectors));

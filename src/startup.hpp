@@ -13,6 +13,9 @@ class Db;
 namespace vl::publish {
 class SelectorPacks;
 }
+namespace vl::folders {
+class PhotoStore;
+}
 
 namespace vl {
 
@@ -25,6 +28,7 @@ int run_selector_fetch_helper(const Settings& s);
 // Throws on a failure that must stop the start (a migration refusal, for one). `database` is the
 // connection db::open_for_start opened and checked before the handshake. The gateway and the
 // selector packs are shared because their background work may still run when the caller returns.
-void run_startup_tasks(const Settings& s, db::Db&& database, std::shared_ptr<llm::Gateway> gateway,
+void run_startup_tasks(const Settings& s, db::Db&& database, const folders::PhotoStore& photos,
+                       std::shared_ptr<llm::Gateway> gateway,
                        std::shared_ptr<publish::SelectorPacks> selectors);
 }  // namespace vl

@@ -4,8 +4,10 @@
 // touches a folder's photos asks `folder_dir`, so a running move of the store stops them all.
 #include <atomic>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vl::db {
 class Db;
@@ -52,5 +54,15 @@ class PhotoStore {
   std::filesystem::path default_root_;
   std::atomic<bool> moving_{false};
 };
+
+// "fld_" and 32 lowercase hexadecimal digits: the only names the store gives a folder directory.
+bool is_folder_dir_name(std::string_view name);
+
+// At start, before any request: removes the folder directories of the store that no folder row
+// names, left by an intake the engine did not live to finish (they are copies; the originals stay
+// where the owner keeps them). The root may be a folder the owner chose and keeps other things in:
+// only directories whose names are folder ids go, never through a link, and each is logged. The
+// names of the removed directories.
+std::vector<std::string> remove_stranded_copies(db::Db& db, const PhotoStore& store);
 
 }  // namespace vl::folders

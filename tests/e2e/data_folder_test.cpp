@@ -117,6 +117,22 @@ TEST(DataFolder, OnlyAnOrderlyEndRemovesTheRunMarker) {
   EXPECT_TRUE(logged(engine, "지난 실행이 정상 종료되지 않아 DB 파일 전체를 검사한다"));
 }
 
+// Copies an intake left when the engine died mid-way go at the next start, named in the log.
+TEST(DataFolder, TheStartRemovesPhotoCopiesNoFolderNames) {
+  TempDir dir("vl-stranded-start");
+  const fs::path blogs = dir.path() / "blogs";
+  const std::string stranded = "fld_0123456789abcdef0123456789abcdef";
+  fs::create_directories(blogs / stranded);
+  std::ofstream(blogs / stranded / "a.jpg") << "photo";
+  fs::create_directories(blogs / "owner's own");
+  EngineProcess engine(
+      {.env = {{"VL_DATA_DIR", (dir.path() / "data").string()}, {"VL_BLOGS_DIR", blogs.string()}}});
+  ASSERT_TRUE(logged(engine, "행 없이 남은 사진 복사본을 지웠다")) << engine.stderr_text();
+  EXPECT_EQ(lines_with(engine, "행 없이 남은 사진 복사본을 지웠다")[0]["folderId"], stranded);
+  EXPECT_FALSE(fs::exists(blogs / stranded));
+  EXPECT_TRUE(fs::exists(blogs / "owner's own"));
+}
+
 TEST(DataFolder, ReadOnlyDatabaseOrFolderStopsTheStart) {
   if (!file_modes_bind_us(TempDir("vl-readonly"))) {
     GTEST_SKIP() << "file modes do not bind this user (root); the read-only check is tested "
