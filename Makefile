@@ -23,7 +23,7 @@ test-asan: setup
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 # The random drivers, each FUZZ_SECONDS long, under AddressSanitizer and UBSan.
-FUZZERS = form contract selector
+FUZZERS = form http contract selector
 fuzz: setup
 	@test -f build-asan/build.ninja || cmake --preset asan
 	cmake --build build-asan -j $(JOBS) $(foreach f,$(FUZZERS),--target vl_$(f)_fuzz)
