@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/source_file.hpp"
+
+#include "platform/process.hpp"
 
 namespace vl::platform {
 
@@ -60,14 +63,9 @@ bool copy_counted(int in, int out, std::int64_t allowance, std::int64_t& copied,
       ec = source_errno();
       return false;
     }
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        ec = source_errno();
-        return false;
-      }
-      done += put;
+    if (!write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+      ec = source_errno();
+      return false;
     }
     copied += got;
   }

@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 #include "platform/system.hpp"
+
+#include "platform/process.hpp"
 
 extern char** environ;
 
@@ -133,15 +136,9 @@ bool copy_contents(int in, int out, std::error_code& ec) {
         ec = last_error();
         return false;
       }
-      for (ssize_t done = 0; done < got;) {
-        const ssize_t put =
-            ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
-        if (put < 0) {
-          if (errno == EINTR) continue;
-          ec = last_error();
-          return false;
-        }
-        done += put;
+      if (!write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+        ec = last_error();
+        return false;
       }
     }
   }

@@ -32,6 +32,16 @@ class Door : public ::testing::Test {
     server_.start(std::move(o));
   }
   int port() const { return server_.port(); }
+  // The owner's requests still get in, `times` over.
+  void expect_health_answers(int times) {
+    auto client = server_.client();
+    client.set_read_timeout(3, 0);
+    for (int i = 0; i < times; ++i) {
+      auto r = client.Get("/health");
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 200);
+    }
+  }
   std::atomic<int> open_ticks_{0};  // outlives the server, which ends the streams still open
   ApiServer server_;
 };
@@ -153,13 +163,7 @@ TEST_F(Door, SlowAndIdleClientsDoNotLockOutTheOwner) {
     idle.back()->send("GET /health HTTP/1.1\r\nHost: x\r\nX-Slow: ");
   }
   for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<RawConnection>(port()));
-  auto client = server_.client();
-  client.set_read_timeout(3, 0);
-  for (int i = 0; i < 5; ++i) {
-    auto r = client.Get("/health");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-  }
+  expect_health_answers(5);
 }
 
 TEST_F(Door, AHeadMustBeCompleteWithinItsDeadline) {
@@ -315,13 +319,7 @@ TEST_F(Door, StreamsHoldNoWorkerAndEndWhenTheirClientGoes) {
     streams.back()->send(raw_request("GET", "/ticks"));
   }
   while (live < 6) std::this_thread::sleep_for(5ms);
-  auto client = server_.client();
-  client.set_read_timeout(3, 0);
-  for (int i = 0; i < 5; ++i) {
-    auto r = client.Get("/health");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-  }
+  expect_health_answers(5);
   streams.clear();
   const auto until = std::chrono::steady_clock::now() + 3s;
   while (live > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
@@ -348,13 +346,7 @@ TEST_F(Door, StreamsLeaveRoomForOrdinaryRequests) {
   }
   EXPECT_EQ(open, 6);
   EXPECT_EQ(refused, 2);
-  auto client = server_.client();
-  client.set_read_timeout(3, 0);
-  for (int i = 0; i < 3; ++i) {
-    auto r = client.Get("/health");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-  }
+  expect_health_answers(3);
 }
 
 // The progress streams the shell keeps open go on ticking after a burst; the workers the burst

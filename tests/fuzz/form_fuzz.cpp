@@ -9,7 +9,6 @@
 //   vl_form_fuzz [--seconds N] [--seed S]
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -18,7 +17,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "core/log.hpp"
+#include "fuzz_loop.hpp"
 #include "generate/form/answer.hpp"
 #include "generate/form/assemble.hpp"
 #include "generate/form/cliche.hpp"
@@ -127,14 +126,10 @@ const std::vector<std::string> kAnswerKeys = {
     "heading", "price",      "verdict",     "closing", "hashtags", "tags",   "texts", "id"};
 
 struct Generator {
-  std::mt19937_64 rng;
+  std::mt19937_64& rng;
   int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
   std::string text(std::size_t max_pieces) {
-    std::uniform_int_distribution<std::size_t> pick(0, kPieces.size() - 1);
-    std::uniform_int_distribution<std::size_t> count(0, max_pieces);
-    std::string out;
-    for (auto n = count(rng); n > 0; --n) out += kPieces[pick(rng)];
-    return out;
+    return vl::fuzz::pieces_text(rng, kPieces, max_pieces);
   }
 };
 
@@ -307,20 +302,9 @@ void one_round(Generator& g, std::uint64_t seed, long round) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = 2.0;
-  std::uint64_t seed = std::random_device{}();
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view flag = argv[i];
-    if (flag == "--seconds") seconds = std::strtod(argv[i + 1], nullptr);
-    if (flag == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 10);
-  }
-  // The form code reports what it dropped at info level; a million such lines hide the verdict.
-  vl::log::set_level(vl::log::Level::error);
-  Generator g{std::mt19937_64(seed)};
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  long round = 0;
-  while (std::chrono::steady_clock::now() < until) one_round(g, seed, round++);
-  std::printf("form fuzz: %ld rounds in %.1f s, seed %llu, no fault\n", round, seconds,
-              static_cast<unsigned long long>(seed));
-  return 0;
+  return vl::fuzz::run_rounds("form fuzz", argc, argv,
+                              [](std::mt19937_64& rng, const vl::fuzz::Round& round) {
+                                Generator g{rng};
+                                one_round(g, round.seed, round.number);
+                              });
 }
