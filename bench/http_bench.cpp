@@ -98,7 +98,7 @@ double percentile(std::vector<double> v, double p) {
 
 // No route of this benchmark saves a post.
 struct BenchChecks final : vl::api::PostChecks {
-  void run(vl::db::Db&, const std::string&) override {}
+  std::function<void()> run(vl::db::Db&, const std::string&) override { return {}; }
   void recheck_sponsor(vl::db::Db&, const std::string&) override {}
 };
 

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "db/session.hpp"
 #include "folders/photo_store.hpp"
+#include "generate/gates/run.hpp"
 #include "llm/gateway.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
@@ -122,6 +123,8 @@ void run_startup_tasks([[maybe_unused]] const Settings& s, db::Db&& database,
   {
     db::Db conn = db::connection();
     folders::remove_stranded_copies(conn, photos);
+    // 3. Model judges of saves that died with it: undecided, so nothing goes out unjudged.
+    generate::gates::settle_interrupted(conn);
   }
   // Later steps, in this order, join here as their areas land: interrupted publish jobs, then
   // stranded folders, the start count; vl-notices after the selector fetch.

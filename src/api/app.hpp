@@ -30,8 +30,10 @@ namespace vl::api {
 // Re-measures a post after a human save; implemented by the quality gates.
 struct PostChecks {
   virtual ~PostChecks() = default;
-  // Every gate on the post's current body, recorded. Throws EngineError.
-  virtual void run(db::Db& db, const std::string& post_id) = 0;
+  // The deterministic gates on the post's current body, recorded before the answer; returns the
+  // work that asks the model judges, to run after it (empty when there is none). No model is
+  // called here: a stalled provider must not hold an owner's save. Throws EngineError.
+  virtual std::function<void()> run(db::Db& db, const std::string& post_id) = 0;
   // Only the deterministic gates that depend on sponsorship, recorded.
   virtual void recheck_sponsor(db::Db& db, const std::string& post_id) = 0;
 };

@@ -1,7 +1,12 @@
 #pragma once
 // The quality gates behind the review screen's saves: every gate after an edit, the sponsorship
 // pair after the notice changed. The owner's learned style is read afresh on each check, since
-// learning may have run since the last one.
+// learning may have run since the last one. The model judges of a save run after its answer, one
+// run per post at a time: saves that come while a post is being judged leave only their newest
+// body to judge next, so a stalled provider holds one thread per post, never one per save.
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "api/app.hpp"
@@ -18,12 +23,19 @@ class GatedPostChecks final : public PostChecks {
   GatedPostChecks(generate::gates::GateTools tools, const style::ProfileFile& style)
       : tools_(tools), style_(style) {}
 
-  void run(db::Db& db, const std::string& post_id) override;
+  std::function<void()> run(db::Db& db, const std::string& post_id) override;
   void recheck_sponsor(db::Db& db, const std::string& post_id) override;
 
  private:
+  // Judges `job`, or leaves it for the run already judging its post.
+  void judge(generate::gates::JudgeJob job);
+  void judge_and_record(const generate::gates::JudgeJob& job);
+
   generate::gates::GateTools tools_;
   const style::ProfileFile& style_;
+  std::mutex mutex_;
+  // Per post being judged: the newest body waiting for its turn, if any.
+  std::map<std::string, std::optional<generate::gates::JudgeJob>, std::less<>> judging_;
 };
 
 // The voice and the samples of a learned style profile; nothing for a profile that is not usable.

@@ -67,9 +67,15 @@ EngineError not_reviewable(PostStatus status) {
 
 // A failed verification gate keeps the post from approval; blocking gates do not, because
 // approval does not know the visibility the post will go out with. Nor does a body that no gate
-// has judged: the verdicts of an older one say nothing of it.
+// has judged, or whose model judges are still out: the verdicts of an older one say nothing of it.
 void refuse_unverified(db::Db& db, const std::string& post_id) {
   const auto now = db::repo::evidence::standing(db, post_id);
+  if (now.judging) {
+    throw EngineError("posts.checking",
+                      "저장한 본문의 맞춤법과 근거를 확인하는 중입니다. 확인이 끝난 뒤에 승인해 "
+                      "주세요.",
+                      409);
+  }
   if (!now.checked) {
     throw EngineError("posts.unchecked",
                       "지금 본문은 아직 품질 확인을 받지 못했습니다. 글을 한 번 더 저장해 확인을 "
@@ -109,8 +115,9 @@ contract::ApprovePostResponse approve(db::Db& db, const std::string& post_id) {
   return {post_id, PostStatus::approved};
 }
 
-contract::PostDetail edit(db::Db& db, PostChecks& checks, const std::string& post_id,
+contract::PostDetail edit(Request& req, PostChecks& checks, const std::string& post_id,
                           contract::UpdatePostRequest in) {
+  db::Db& db = req.db();
   refuse_when_published(status_of(db, post_id));
   refuse_while_a_job_runs(db, post_id);
   if (in.markdown) {
@@ -123,7 +130,7 @@ contract::PostDetail edit(db::Db& db, PostChecks& checks, const std::string& pos
   auto saved = post_rows::update(db, post_id, in);
   if (!saved) throw post_not_found();
   try {
-    checks.run(db, post_id);
+    if (auto judges = checks.run(db, post_id)) req.after_response(std::move(judges));
   } catch (const EngineError& e) {
     // The edit is kept either way; the owner sees the verdicts of before until the next save.
     posts_log.warning("저장 뒤 게이트 재검사 실패", {{"postId", post_id}, {"code", e.code}});
@@ -200,7 +207,7 @@ void mount_posts(Router& r, const Services& s) {
    }).summary = "글 자세히";
 
   r.patch("/posts/{postId}", [&checks = s.checks](Request& req, contract::UpdatePostRequest in) {
-     return edit(req.db(), checks, req.param("postId"), std::move(in));
+     return edit(req, checks, req.param("postId"), std::move(in));
    }).summary = "글 고치기";
 
   r.get("/posts/{postId}/sponsor", [](Request& req) {

@@ -30,9 +30,10 @@ namespace sponsor = generate::form::sponsor;
 // Stands in for the quality gates: notes each call and fails when told to.
 class RecordingChecks final : public PostChecks {
  public:
-  void run(db::Db&, const std::string& post_id) override {
+  std::function<void()> run(db::Db&, const std::string& post_id) override {
     note("run " + post_id);
     if (fail) throw EngineError("gates.judge_failed", "판정 실패", 502);
+    return {};
   }
   void recheck_sponsor(db::Db&, const std::string& post_id) override {
     note("recheck_sponsor " + post_id);

@@ -27,7 +27,7 @@ inline contract::Json body_of(const httplib::Result& r) {
 // A save re-measures nothing: most API tests are not about the gates, and one that watches saves
 // brings its own checks.
 struct NoPostChecks final : api::PostChecks {
-  void run(db::Db&, const std::string&) override {}
+  std::function<void()> run(db::Db&, const std::string&) override { return {}; }
   void recheck_sponsor(db::Db&, const std::string&) override {}
 };
 

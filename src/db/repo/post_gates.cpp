@@ -108,6 +108,11 @@ std::vector<GateRecord> list_gates(Db& db, std::string_view post_id) {
 
 Standing standing(Db& db, std::string_view post_id) {
   Standing out;
+  const auto row = db.query_one("SELECT markdown, judging_sha256 FROM posts WHERE id = ?", {post_id});
+  if (row) {
+    const auto mark = row->get<std::optional<std::string>>("judging_sha256");
+    out.judging = mark && *mark == body_fingerprint(row->get<std::string>("markdown"));
+  }
   for (auto& r : list_gates(db, post_id)) {
     out.checked = out.checked || r.current;
     if (!r.result.passed) out.failed.push_back(std::move(r));
@@ -119,6 +124,11 @@ std::vector<GateId> release_flags(Db& db, std::string_view post_id) {
   const auto now = standing(db, post_id);
   std::vector<GateId> out;
   for (const auto& r : now.failed) out.push_back(r.result.gate);
+  if (now.judging) {
+    for (const auto& [gate, name] : EnumText<GateId>::values) {
+      if (is_judged_by_model(gate)) out.push_back(gate);
+    }
+  }
   if (!now.checked) {
     for (const auto& [gate, name] : EnumText<GateId>::values) {
       if (contract::is_verification_gate(gate)) out.push_back(gate);
@@ -126,6 +136,33 @@ std::vector<GateId> release_flags(Db& db, std::string_view post_id) {
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+bool is_judged_by_model(GateId gate) {
+  return gate == GateId::spelling || gate == GateId::grounding;
+}
+
+void mark_judging(Db& db, std::string_view post_id, std::string_view markdown) {
+  db.exec("UPDATE posts SET judging_sha256 = ? WHERE id = ?", {body_fingerprint(markdown), post_id});
+}
+
+void settle_judging(Db& db, std::string_view post_id, std::string_view markdown) {
+  db.exec("UPDATE posts SET judging_sha256 = NULL WHERE id = ? AND judging_sha256 = ?",
+          {post_id, body_fingerprint(markdown)});
+}
+
+bool has_body(Db& db, std::string_view post_id, std::string_view markdown) {
+  const auto body =
+      db.scalar<std::optional<std::string>>("SELECT markdown FROM posts WHERE id = ?", {post_id});
+  return body && *body == markdown;
+}
+
+std::vector<std::string> judging_posts(Db& db) {
+  std::vector<std::string> out;
+  for (const Row& row : db.query("SELECT id FROM posts WHERE judging_sha256 IS NOT NULL")) {
+    out.push_back(row.get<std::string>("id"));
+  }
   return out;
 }
 

@@ -44,13 +44,26 @@ std::vector<GateRecord> list_gates(Db& db, std::string_view post_id);
 // gates only, and the rest of the text is the same.
 struct Standing {
   bool checked = false;
+  bool judging = false;            // the model judges of the current body are still out
   std::vector<GateRecord> failed;  // by gate id
 };
 Standing standing(Db& db, std::string_view post_id);
 
-// The gates the release rule refuses a post by: the failed ones, and every verification gate
-// while the post is unchecked.
+// The gates the release rule refuses a post by: the failed ones, every verification gate while
+// the post is unchecked, and the model-judged gates while their judges are out.
 std::vector<GateId> release_flags(Db& db, std::string_view post_id);
+
+// The gates a model judges; their verdicts come after a save has been answered.
+bool is_judged_by_model(GateId gate);
+
+// The model judges of `markdown` are out, from now until settle_judging for that same body.
+void mark_judging(Db& db, std::string_view post_id, std::string_view markdown);
+// Clears the mark when it still names `markdown`: a later save's mark stays for its own judges.
+void settle_judging(Db& db, std::string_view post_id, std::string_view markdown);
+// Whether the post's body is the one `markdown` is, read now.
+bool has_body(Db& db, std::string_view post_id, std::string_view markdown);
+// Posts with a mark: judges a stopped engine never finished, or marks a later body outdated.
+std::vector<std::string> judging_posts(Db& db);
 
 }  // namespace evidence
 }  // namespace vl::db::repo

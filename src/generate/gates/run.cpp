@@ -7,6 +7,7 @@
 #include "db/repo/ai_usage.hpp"
 #include "db/repo/folders.hpp"
 #include "db/repo/post_gates.hpp"
+#include "db/transaction.hpp"
 #include "generate/form/sponsor.hpp"
 #include "generate/form/visible.hpp"
 #include "generate/profiles.hpp"
@@ -89,25 +90,22 @@ GateConfig config_of(const db::repo::GateConfig& measure) {
   return from_target(static_cast<int>(*measure.target_length), photos);
 }
 
-GateReport run(db::Db& db, const GateTools& tools, const std::string& post_id,
-               const LearnedStyle& style, const std::optional<db::repo::GateConfig>& measure) {
+Measured measure(db::Db& db, const GateTools& tools, const std::string& post_id,
+                 const LearnedStyle& style, const std::optional<db::repo::GateConfig>& measure) {
   const auto inputs = db::repo::posts::get_inputs(db, post_id);
   const PostText j = read_post(db, tools.profiles, post_id, inputs);
   if (text::is_blank(j.markdown)) {
     throw EngineError("generate.no_body", "본문이 없어 품질 검사를 할 수 없습니다.", 409);
   }
-  if (measure) db::repo::posts::set_gate_config(db, post_id, *measure);
-  const GateConfig config = config_of(db::repo::posts::get_gate_config(db, post_id));
+  Measured out;
   const auto citations = db::repo::evidence::list_citations(db, post_id);
-
-  GateReport report;
-  auto record = [&](GateResult r) {
-    db::repo::evidence::record_gate(db, post_id, r, j.markdown);
-    report.results.push_back(std::move(r));
-  };
-  record(check_length(j.visible, config));
-  record(check_keyword_density(j.visible, inputs->keywords, inputs->topic, config));
-  sponsor_gates(db, post_id, j, report.results);
+  const GateConfig config =
+      config_of(measure ? *measure : db::repo::posts::get_gate_config(db, post_id));
+  // Measured before the write lock is taken: the duplication gate reads hundreds of posts.
+  auto& results = out.report.results;
+  results.push_back(check_length(j.visible, config));
+  results.push_back(check_keyword_density(j.visible, inputs->keywords, inputs->topic, config));
+  results.push_back(check_banned_terms(j.title, j.body, j.banned));
   {
     std::vector<OtherPost> others;
     for (auto& b : db::repo::posts::iter_bodies(db, post_id, kComparedPosts)) {
@@ -117,31 +115,71 @@ GateReport run(db::Db& db, const GateTools& tools, const std::string& post_id,
     for (const auto& c : citations) {
       if (c.section_id == kReferenceSection) references.push_back(c.quote);
     }
-    record(check_duplication(j.visible, j.body, others, references, config));
+    results.push_back(check_duplication(j.visible, j.body, others, references, config));
   }
   {
     std::vector<std::string> sources;
     for (const auto& c : citations) sources.push_back(c.quote);
-    record(check_facts(j.visible, sources, style.samples));
+    results.push_back(check_facts(j.visible, sources, style.samples));
   }
-  notice_gate(db, post_id, j, report.results);
+  if (j.sponsor) results.push_back(check_disclosure(j.markdown, *j.sponsor));
+  db::transaction(db, [&] {
+    if (measure) db::repo::posts::set_gate_config(db, post_id, *measure);
+    for (const auto& r : results) db::repo::evidence::record_gate(db, post_id, r, j.markdown);
+    if (!j.sponsor) db::repo::evidence::forget_gate(db, post_id, GateId::disclosure);
+    db::repo::evidence::mark_judging(db, post_id, j.markdown);
+  });
 
-  std::vector<EvidenceItem> evidence;
-  for (const auto& c : citations) evidence.push_back({c.document_title, c.document_title, c.quote});
-  const auto chain = llm::models::chain(db, "outline", tools.gateway.keys());
-  auto judged = judge_both({tools.gateway, tools.prompts}, post_id, j.body, style.voice, evidence,
-                           config, chain);
-  std::exception_ptr failure;
-  for (auto* outcome : {&judged.spelling, &judged.grounding}) {
-    for (const auto& call : outcome->calls) {
-      db::repo::ai_usage::record(db, call.model, db::UsagePurpose::gate, call.input_tokens,
-                                 call.output_tokens, call.cost_usd, post_id);
-      report.cost_usd += call.cost_usd;
-    }
-    record(std::move(outcome->result));
-    if (outcome->failure && !failure) failure = outcome->failure;
+  JudgeJob& job = out.judges;
+  job.post_id = post_id;
+  job.markdown = j.markdown;
+  job.body = j.body;
+  job.voice = style.voice;
+  job.config = config;
+  for (const auto& c : citations) {
+    job.evidence.push_back({c.document_title, c.document_title, c.quote});
   }
-  if (failure) std::rethrow_exception(failure);
+  job.chain = llm::models::chain(db, "outline", tools.gateway.keys());
+  return out;
+}
+
+Judged judge(const GateTools& tools, const JudgeJob& job) {
+  return judge_both({tools.gateway, tools.prompts}, job.post_id, job.body, job.voice, job.evidence,
+                    job.config, job.chain);
+}
+
+std::exception_ptr failure_of(const Judged& judged) {
+  return judged.spelling.failure ? judged.spelling.failure : judged.grounding.failure;
+}
+
+bool record_judged(db::Db& db, const JudgeJob& job, const Judged& judged, GateReport& report) {
+  return db::transaction(db, [&] {
+    for (const auto* outcome : {&judged.spelling, &judged.grounding}) {
+      for (const auto& call : outcome->calls) {
+        db::repo::ai_usage::record(db, call.model, db::UsagePurpose::gate, call.input_tokens,
+                                   call.output_tokens, call.cost_usd, job.post_id);
+        report.cost_usd += call.cost_usd;
+      }
+    }
+    // A save since made this verdict one on a text the post no longer has; that save's own
+    // judges decide.
+    if (!db::repo::evidence::has_body(db, job.post_id, job.markdown)) return false;
+    for (const auto* outcome : {&judged.spelling, &judged.grounding}) {
+      db::repo::evidence::record_gate(db, job.post_id, outcome->result, job.markdown);
+      report.results.push_back(outcome->result);
+    }
+    db::repo::evidence::settle_judging(db, job.post_id, job.markdown);
+    return true;
+  });
+}
+
+GateReport run(db::Db& db, const GateTools& tools, const std::string& post_id,
+               const LearnedStyle& style, const std::optional<db::repo::GateConfig>& measure) {
+  auto measured = gates::measure(db, tools, post_id, style, measure);
+  const Judged judged = judge(tools, measured.judges);
+  GateReport& report = measured.report;
+  record_judged(db, measured.judges, judged, report);
+  if (const auto failure = failure_of(judged)) std::rethrow_exception(failure);
 
   nlohmann::json failed = nlohmann::json::array();
   for (const auto g : report.failed()) failed.push_back(to_text(g));
@@ -149,6 +187,31 @@ GateReport run(db::Db& db, const GateTools& tools, const std::string& post_id,
                                {"failed", log::RawJson{failed.dump()}},
                                {"costUsd", text::round_half_even(report.cost_usd, 6)}});
   return report;
+}
+
+std::vector<std::string> settle_interrupted(db::Db& db) {
+  std::vector<std::string> settled;
+  for (const auto& post_id : db::repo::evidence::judging_posts(db)) {
+    db::transaction(db, [&] {
+      const auto post = db::repo::posts::get_body(db, post_id);
+      if (!post) return;
+      if (db::repo::evidence::standing(db, post_id).judging) {
+        const GateConfig config = config_of(db::repo::posts::get_gate_config(db, post_id));
+        db::repo::evidence::record_gate(
+            db, post_id, undecided(GateId::spelling, config.max_spelling_issues), post->markdown);
+        db::repo::evidence::record_gate(
+            db, post_id, undecided(GateId::grounding, config.max_unsupported), post->markdown);
+        settled.push_back(post_id);
+      }
+      db::repo::evidence::settle_judging(db, post_id, post->markdown);
+      // A mark for a body the post no longer has settles nothing but itself.
+      db.exec("UPDATE posts SET judging_sha256 = NULL WHERE id = ?", {post_id});
+    });
+  }
+  if (!settled.empty()) {
+    run_log.warning("끝나지 않은 품질 판정을 미정으로 남김", {{"posts", static_cast<std::int64_t>(settled.size())}});
+  }
+  return settled;
 }
 
 std::vector<GateResult> recheck_sponsor(db::Db& db, profiles::Library& profiles,

@@ -171,5 +171,47 @@ TEST_F(GateRun, SponsorshipGatesFollowTheFolder) {
   EXPECT_THROW(recheck_sponsor(db, profiles, "pos_missing"), EngineError);
 }
 
+TEST_F(GateRun, JudgesOfABodyReplacedMeanwhileLeaveOnlyTheirCost) {
+  const auto measured = measure(db, tools, post_id, {});
+  EXPECT_TRUE(db::repo::evidence::standing(db, post_id).judging);
+  EXPECT_EQ(stored_gates().size(), 5u);  // the judges' verdicts come later
+  const auto judged = judge(tools, measured.judges);
+  // A save while the judges were out; its own judges decide.
+  db::repo::posts::set_content(db, post_id, "성수 카페", "고친 본문이에요.\n", {});
+  GateReport report;
+  EXPECT_FALSE(record_judged(db, measured.judges, judged, report));
+  EXPECT_EQ(db.scalar<std::int64_t>("SELECT count(*) FROM token_usage"), 2);
+  for (const auto& g : stored_gates()) EXPECT_TRUE(g.ends_with("(stale)")) << g;
+  EXPECT_EQ(stored_gates().size(), 5u);
+  EXPECT_FALSE(db::repo::evidence::standing(db, post_id).judging);
+}
+
+TEST_F(GateRun, JudgesAStoppedEngineLeftOutAreSettledUndecided) {
+  measure(db, tools, post_id, {});
+  // The engine stops here; the next start settles.
+  EXPECT_EQ(settle_interrupted(db), std::vector<std::string>{post_id});
+  const auto now = db::repo::evidence::standing(db, post_id);
+  EXPECT_FALSE(now.judging);
+  std::vector<GateId> undecided;
+  for (const auto& g : db::repo::evidence::list_gates(db, post_id)) {
+    if (!db::repo::evidence::is_judged_by_model(g.result.gate)) continue;
+    EXPECT_TRUE(g.current);
+    EXPECT_FALSE(g.result.passed);
+    EXPECT_FALSE(g.result.value.has_value());
+    undecided.push_back(g.result.gate);
+  }
+  EXPECT_EQ(undecided, (std::vector<GateId>{GateId::grounding, GateId::spelling}));
+  const auto flags = db::repo::evidence::release_flags(db, post_id);
+  EXPECT_NE(std::find(flags.begin(), flags.end(), GateId::spelling), flags.end());
+  EXPECT_TRUE(settle_interrupted(db).empty());
+  EXPECT_EQ(logs.with_msg("끝나지 않은 품질 판정을 미정으로 남김").size(), 1u);
+
+  // A mark outdated by a later body settles nothing else.
+  measure(db, tools, post_id, {});
+  db::repo::posts::set_content(db, post_id, "성수 카페", "고친 본문이에요.\n", {});
+  EXPECT_TRUE(settle_interrupted(db).empty());
+  EXPECT_TRUE(db::repo::evidence::judging_posts(db).empty());
+}
+
 }  // namespace
 }  // namespace vl::generate::gates
