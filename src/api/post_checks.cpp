@@ -2,9 +2,9 @@
 
 #include "core/errors.hpp"
 #include "core/log.hpp"
+#include "db/repo/posts.hpp"
 #include "db/session.hpp"
 #include "generate/post_progress.hpp"
-#include "db/repo/posts.hpp"
 #include "style/profile_file.hpp"
 
 namespace vl::api {

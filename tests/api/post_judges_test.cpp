@@ -129,11 +129,8 @@ class SaveJudges : public ::testing::Test {
   test::TempDir style_dir{"vl-judges-style"};
   style::ProfileFile style{style_dir.path()};
   GatedPostChecks checks{{gateway, prompts, profiles}, style};
-  test::ApiServer server{{test::ApiServer::kToken, false, false, false},
-                         test::ApiServer::hermetic(),
-                         {},
-                         {},
-                         &checks};
+  test::ApiServer server{
+      {test::ApiServer::kToken, false, false, false}, test::ApiServer::hermetic(), {}, {}, &checks};
 
  private:
   llm::ProviderEndpoints fake_endpoints() {
@@ -187,8 +184,8 @@ TEST_F(SaveJudges, SavesDuringJudgingLeaveOnlyTheNewestBodyToJudge) {
   ASSERT_EQ(patch(id, "첫 번째로 고친 성수 카페 이야기예요.\n")->status, 200);
   ASSERT_TRUE(fake.wait_for_requests(1, 5s));
   // Each save answers at once, though the first save's judges still hold a thread.
-  for (const char* body : {"두 번째로 고친 성수 카페 이야기예요.\n",
-                           "세 번째로 고친 성수 카페 이야기예요.\n"}) {
+  for (const char* body :
+       {"두 번째로 고친 성수 카페 이야기예요.\n", "세 번째로 고친 성수 카페 이야기예요.\n"}) {
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(patch(id, body)->status, 200);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);

@@ -108,7 +108,8 @@ std::vector<GateRecord> list_gates(Db& db, std::string_view post_id) {
 
 Standing standing(Db& db, std::string_view post_id) {
   Standing out;
-  const auto row = db.query_one("SELECT markdown, judging_sha256 FROM posts WHERE id = ?", {post_id});
+  const auto row =
+      db.query_one("SELECT markdown, judging_sha256 FROM posts WHERE id = ?", {post_id});
   if (row) {
     const auto mark = row->get<std::optional<std::string>>("judging_sha256");
     out.judging = mark && *mark == body_fingerprint(row->get<std::string>("markdown"));
@@ -144,7 +145,8 @@ bool is_judged_by_model(GateId gate) {
 }
 
 void mark_judging(Db& db, std::string_view post_id, std::string_view markdown) {
-  db.exec("UPDATE posts SET judging_sha256 = ? WHERE id = ?", {body_fingerprint(markdown), post_id});
+  db.exec("UPDATE posts SET judging_sha256 = ? WHERE id = ?",
+          {body_fingerprint(markdown), post_id});
 }
 
 void settle_judging(Db& db, std::string_view post_id, std::string_view markdown) {

@@ -209,7 +209,8 @@ std::vector<std::string> settle_interrupted(db::Db& db) {
     });
   }
   if (!settled.empty()) {
-    run_log.warning("끝나지 않은 품질 판정을 미정으로 남김", {{"posts", static_cast<std::int64_t>(settled.size())}});
+    run_log.warning("끝나지 않은 품질 판정을 미정으로 남김",
+                    {{"posts", static_cast<std::int64_t>(settled.size())}});
   }
   return settled;
 }
