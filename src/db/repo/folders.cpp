@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/time.hpp"
 #include "db/repo/folder_photos.hpp"
+#include "db/repo/list_paging.hpp"
 #include "db/repo/place_snapshots.hpp"
 #include "db/repo/text_lists.hpp"
 #include "db/transaction.hpp"
@@ -26,11 +27,15 @@ constexpr log::Logger folders_log("vellora.folders");
 
 using Json = nlohmann::ordered_json;
 
-// Failed gates of the folder's post and its photos still in use, beside the row itself.
-constexpr std::string_view kSummarySelect =
-    "SELECT f.*, (SELECT COUNT(*) FROM blog_folder_photos p WHERE p.folder_id = f.id AND "
+// The columns a folder summary shows, with the failed gates of the folder's post and its photos
+// still in use; `f` is the folder.
+constexpr std::string_view kSummaryColumns =
+    "SELECT f.id, f.dir_name, f.base_name, f.keyword, f.status, f.photo_count, "
+    "f.unsupported_count, f.publish_mode, f.publish_visibility, f.publish_at, f.source, "
+    "f.post_id, f.error, f.first_seen_at, f.updated_at, f.published_at, f.photos_cleared_at, "
+    "f.draft_index, (SELECT COUNT(*) FROM blog_folder_photos p WHERE p.folder_id = f.id AND "
     "p.dropped_reason IS NULL) AS used_photo_count, (SELECT group_concat(g.gate) FROM post_gates g "
-    "WHERE g.post_id = f.post_id AND g.passed = 0) AS failed_gates FROM blog_folders f ";
+    "WHERE g.post_id = f.post_id AND g.passed = 0) AS failed_gates ";
 
 template <TextEnum E>
 E stored_enum(const Row& row, std::string_view column) {
@@ -236,7 +241,8 @@ std::optional<FolderRow> get_row(Db& db, std::string_view id) {
 }
 
 std::optional<contract::FolderSummary> get_summary(Db& db, std::string_view id) {
-  const auto row = db.query_one(std::string(kSummarySelect) + "WHERE f.id = ?", {id});
+  const auto row =
+      db.query_one(std::string(kSummaryColumns) + "FROM blog_folders f WHERE f.id = ?", {id});
   if (!row) return std::nullopt;
   return to_summary(*row);
 }
@@ -254,19 +260,25 @@ std::optional<contract::FolderDetail> get_detail(Db& db, std::string_view id) {
 contract::Page<contract::FolderSummary> list_page(Db& db, std::optional<FolderStatus> status,
                                                   std::int64_t limit, std::int64_t offset) {
   contract::Page<contract::FolderSummary> page;
-  const std::string filter =
-      status ? "WHERE f.hidden_at IS NULL AND f.status = ? " : "WHERE f.hidden_at IS NULL ";
-  const std::string order = "ORDER BY f.first_seen_at DESC, f.id DESC LIMIT ? OFFSET ?";
-  std::vector<Row> rows;
-  if (status) {
-    rows =
-        db.query(std::string(kSummarySelect) + filter + order, {to_text(*status), limit, offset});
-    page.total = db.scalar<std::int64_t>("SELECT COUNT(*) FROM blog_folders f " + filter,
-                                         {to_text(*status)});
-  } else {
-    rows = db.query(std::string(kSummarySelect) + filter + order, {limit, offset});
-    page.total = db.scalar<std::int64_t>("SELECT COUNT(*) FROM blog_folders f " + filter);
-  }
+  std::optional<std::string_view> status_text;
+  if (status) status_text = to_text(*status);
+  page.total = paging::kept_total(db, "folders", status_text);
+  const auto w = paging::window(page.total, limit, offset);
+  if (w.limit == 0) return page;
+  // The page's ids come from the list's index alone; only its rows are read and given their
+  // photo counts and gates.
+  const std::string direction = w.from_oldest ? "ASC" : "DESC";
+  const std::string ids = "SELECT id FROM blog_folders WHERE hidden_at IS NULL " +
+                          std::string(status ? "AND status = ? " : "") + "ORDER BY first_seen_at " +
+                          direction + ", id " + direction + " LIMIT ? OFFSET ?";
+  const std::string sql = std::string(kSummaryColumns) + "FROM (" + ids +
+                          ") AS page CROSS JOIN blog_folders f ON f.id = page.id ORDER BY "
+                          "f.first_seen_at DESC, f.id DESC";
+  std::vector<Value> params;
+  if (status_text) params.emplace_back(*status_text);
+  params.emplace_back(w.limit);
+  params.emplace_back(w.offset);
+  const auto rows = db.query(sql, params);
   page.items.reserve(rows.size());
   for (const Row& row : rows) page.items.push_back(to_summary(row));
   return page;

@@ -8,6 +8,7 @@
 #include "core/ids.hpp"
 #include "core/time.hpp"
 #include "db/repo/ai_usage.hpp"
+#include "db/repo/list_paging.hpp"
 #include "db/repo/post_gates.hpp"
 #include "db/repo/text_lists.hpp"
 #include "db/transaction.hpp"
@@ -24,10 +25,13 @@ std::string post_summary_select() {
          "), 0.0) FROM token_usage u WHERE u.post_id = p.id) AS cost_usd FROM posts p ";
 }
 
-// Posts of a hidden folder are out of the lists; a post without a folder is always in.
-constexpr std::string_view kListed =
-    "NOT EXISTS (SELECT 1 FROM blog_folders f WHERE f.post_id = p.id AND f.hidden_at IS NOT "
-    "NULL) ";
+// What a list row shows, without the body, tags or outline.
+std::string post_list_columns() {
+  return "SELECT p.id, p.title, p.topic, p.post_type, p.status, p.created_at, p.updated_at, "
+         "p.published_url, (SELECT COALESCE(SUM(" +
+         ai_usage::billed_sql("u") +
+         "), 0.0) FROM token_usage u WHERE u.post_id = p.id) AS cost_usd ";
+}
 
 PostStatus stored_status(const Row& row) {
   const auto text = row.get<std::string>("status");
@@ -179,18 +183,25 @@ std::optional<PostBody> get_body(Db& db, std::string_view id) {
 contract::Page<contract::PostSummary> list_page(Db& db, std::optional<PostStatus> status,
                                                 std::int64_t limit, std::int64_t offset) {
   contract::Page<contract::PostSummary> page;
-  const std::string filter =
-      "WHERE " + std::string(kListed) + (status ? "AND p.status = ? " : std::string());
-  const std::string order = "ORDER BY p.created_at DESC, p.id DESC LIMIT ? OFFSET ?";
-  std::vector<Row> rows;
-  if (status) {
-    rows = db.query(post_summary_select() + filter + order, {to_text(*status), limit, offset});
-    page.total =
-        db.scalar<std::int64_t>("SELECT COUNT(*) FROM posts p " + filter, {to_text(*status)});
-  } else {
-    rows = db.query(post_summary_select() + filter + order, {limit, offset});
-    page.total = db.scalar<std::int64_t>("SELECT COUNT(*) FROM posts p " + filter);
-  }
+  std::optional<std::string_view> status_text;
+  if (status) status_text = to_text(*status);
+  page.total = paging::kept_total(db, "posts", status_text);
+  const auto w = paging::window(page.total, limit, offset);
+  if (w.limit == 0) return page;
+  // Posts of a hidden folder are out of the lists (folder_hidden); a post without a folder is
+  // always in. The page's ids come from the list's index alone, and only its rows are read.
+  const std::string direction = w.from_oldest ? "ASC" : "DESC";
+  const std::string ids = "SELECT id FROM posts WHERE folder_hidden = 0 " +
+                          std::string(status ? "AND status = ? " : "") + "ORDER BY created_at " +
+                          direction + ", id " + direction + " LIMIT ? OFFSET ?";
+  const std::string sql = post_list_columns() + "FROM (" + ids +
+                          ") AS page CROSS JOIN posts p ON p.id = page.id ORDER BY p.created_at "
+                          "DESC, p.id DESC";
+  std::vector<Value> params;
+  if (status_text) params.emplace_back(*status_text);
+  params.emplace_back(w.limit);
+  params.emplace_back(w.offset);
+  const auto rows = db.query(sql, params);
   page.items.reserve(rows.size());
   for (const Row& row : rows) page.items.push_back(to_summary(row));
   return page;
