@@ -3,6 +3,7 @@
 // changed nothing, so two quick clicks never start two runs.
 #include "contracts/folder_commands.hpp"
 #include "api/app.hpp"
+#include "api/publish_time.hpp"
 #include "core/errors.hpp"
 #include "core/time.hpp"
 #include "db/repo/folders.hpp"
@@ -95,9 +96,7 @@ void mount_folder_commands(Router& r, const Services& services) {
        throw EngineError("folders.no_post",
                          "아직 글이 만들어지지 않았습니다. [글 만들기] 를 먼저 눌러주세요.", 409);
      }
-     if (body.publish_at && !parse_iso8601(*body.publish_at)) {
-       throw contract::ValidationError({"publishAt"});
-     }
+     if (body.publish_at) body.publish_at = stored_publish_at(*body.publish_at);
      folders::PublishOrder order{body.mode, body.visibility, body.publish_at,
                                  db::repo::evidence::release_flags(db, *row.post_id)};
      // Refused here, so the owner hears it now rather than from a background task.

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "api/app.hpp"
+#include "api/publish_time.hpp"
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/time.hpp"
@@ -31,8 +32,6 @@ contract::FolderDetail detail_of(db::Db& db, std::string_view folder_id) {
   return std::move(*detail);
 }
 
-// Korean time: UTC+9, no summer time. A schedule that names no offset is read in it.
-constexpr std::chrono::hours kScheduleOffset{9};
 constexpr std::size_t kMinPlaceIdDigits = 4;
 constexpr std::size_t kMaxPlaceIdDigits = 20;
 
@@ -62,18 +61,6 @@ bool is_naver_place_id(std::string_view text) {
   return id.empty() ||
          (id.size() >= kMinPlaceIdDigits && id.size() <= kMaxPlaceIdDigits &&
           std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }));
-}
-
-// The schedule as stored: as sent when it names its offset, else in Korean time with "+09:00".
-std::string stored_publish_at(const std::string& sent) {
-  const auto parsed = parse_iso8601(sent);
-  if (!parsed) throw contract::ValidationError({"publishAt"});
-  const SysTime at = parsed->offset ? parsed->utc : parsed->utc - kScheduleOffset;
-  if (at < clock()->now()) {
-    throw EngineError("request.invalid", "예약 시간이 이미 지났습니다.", 422,
-                      "문제 필드: publishAt");
-  }
-  return parsed->offset ? sent : to_iso_with_offset(at, kScheduleOffset);
 }
 
 // What the field list alone cannot say about a new-post request. Paths are looked at first:

@@ -230,6 +230,11 @@ TEST_F(FolderCommands, PublishAppliesTheReleaseRuleBeforeAnswering) {
        R"({"publishAt":"tomorrow"})",
        {422, "request.invalid", ""},
        "review"},
+      {"a time already past",
+       "spelling",
+       R"({"publishAt":"2020-01-01T09:00:00"})",
+       {422, "request.invalid", "예약 시간이 이미 지났습니다."},
+       "review"},
       {"passed on an older body, draft",
        nullptr,
        R"({"mode":"draft"})",
@@ -255,6 +260,18 @@ TEST_F(FolderCommands, PublishAppliesTheReleaseRuleBeforeAnswering) {
       EXPECT_EQ(status_of(id), c.after);
     }
   }
+  // A time without an offset goes out as Korean time.
+  folder("fld_kst", "review");
+  check(server.client().Post("/folders/fld_kst/publish",
+                             R"({"visibility":"private","publishAt":"2099-08-01T18:30:00"})",
+                             "application/json"),
+        {200, "working", ""});
+  {
+    db::Db conn = db::connection();
+    EXPECT_EQ(db::repo::folders::get_row(conn, "fld_kst")->publish_at,
+              "2099-08-01T18:30:00.000+09:00");
+  }
+
   folder("fld_nopost", "review", false);
   check(
       server.client().Post("/folders/fld_nopost/publish", "{}", "application/json"),
