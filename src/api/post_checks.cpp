@@ -54,6 +54,12 @@ void GatedPostChecks::judge(generate::gates::JudgeJob job) {
     } catch (const std::exception& e) {
       post_checks_log.exception("저장 뒤 품질 판정 실패", e,
                                 {{"postId", post_id}, {"type", exception_type_name(e)}});
+      try {
+        auto db = db::connection();
+        generate::gates::record_unjudged(db, *next);
+      } catch (const std::exception&) {
+        // The next start settles the mark.
+      }
     }
     std::lock_guard lock(mutex_);
     const auto it = judging_.find(post_id);

@@ -123,6 +123,8 @@ Measured measure(db::Db& db, const GateTools& tools, const std::string& post_id,
     results.push_back(check_facts(j.visible, sources, style.samples));
   }
   if (j.sponsor) results.push_back(check_disclosure(j.markdown, *j.sponsor));
+  // Read before the mark goes in: nothing after it may fail and leave approval waiting.
+  out.judges.chain = llm::models::chain(db, "outline", tools.gateway.keys());
   db::transaction(db, [&] {
     if (measure) db::repo::posts::set_gate_config(db, post_id, *measure);
     for (const auto& r : results) db::repo::evidence::record_gate(db, post_id, r, j.markdown);
@@ -139,7 +141,6 @@ Measured measure(db::Db& db, const GateTools& tools, const std::string& post_id,
   for (const auto& c : citations) {
     job.evidence.push_back({c.document_title, c.document_title, c.quote});
   }
-  job.chain = llm::models::chain(db, "outline", tools.gateway.keys());
   return out;
 }
 
@@ -189,21 +190,40 @@ GateReport run(db::Db& db, const GateTools& tools, const std::string& post_id,
   return report;
 }
 
+namespace {
+
+// Both judges undecided on `markdown`, and its mark settled; nothing when the post has another
+// body by now. Whether they were recorded.
+bool record_unjudged(db::Db& db, const std::string& post_id, const std::string& markdown,
+                     const GateConfig& config) {
+  return db::transaction(db, [&] {
+    if (!db::repo::evidence::has_body(db, post_id, markdown)) return false;
+    db::repo::evidence::record_gate(
+        db, post_id, undecided(GateId::spelling, config.max_spelling_issues), markdown);
+    db::repo::evidence::record_gate(db, post_id,
+                                    undecided(GateId::grounding, config.max_unsupported), markdown);
+    db::repo::evidence::settle_judging(db, post_id, markdown);
+    return true;
+  });
+}
+
+}  // namespace
+
+bool record_unjudged(db::Db& db, const JudgeJob& job) {
+  return record_unjudged(db, job.post_id, job.markdown, job.config);
+}
+
 std::vector<std::string> settle_interrupted(db::Db& db) {
   std::vector<std::string> settled;
   for (const auto& post_id : db::repo::evidence::judging_posts(db)) {
     db::transaction(db, [&] {
       const auto post = db::repo::posts::get_body(db, post_id);
       if (!post) return;
-      if (db::repo::evidence::standing(db, post_id).judging) {
-        const GateConfig config = config_of(db::repo::posts::get_gate_config(db, post_id));
-        db::repo::evidence::record_gate(
-            db, post_id, undecided(GateId::spelling, config.max_spelling_issues), post->markdown);
-        db::repo::evidence::record_gate(
-            db, post_id, undecided(GateId::grounding, config.max_unsupported), post->markdown);
+      if (db::repo::evidence::standing(db, post_id).judging &&
+          record_unjudged(db, post_id, post->markdown,
+                          config_of(db::repo::posts::get_gate_config(db, post_id)))) {
         settled.push_back(post_id);
       }
-      db::repo::evidence::settle_judging(db, post_id, post->markdown);
       // A mark for a body the post no longer has settles nothing but itself.
       db.exec("UPDATE posts SET judging_sha256 = NULL WHERE id = ?", {post_id});
     });

@@ -73,6 +73,10 @@ Judged judge(const GateTools& tools, const JudgeJob& job);
 // were kept.
 bool record_judged(db::Db& db, const JudgeJob& job, const Judged& judged, GateReport& report);
 
+// When the judges could not be run at all: both undecided on the job's body, if the post still has
+// it, and its mark settled, so approval does not wait for verdicts that will never come.
+bool record_unjudged(db::Db& db, const JudgeJob& job);
+
 // The first failure of the judges, if any: a gateway EngineError or a broken prompt.
 std::exception_ptr failure_of(const Judged& judged);
 
