@@ -23,9 +23,12 @@
 #include "folders/photo_store.hpp"
 #include "folders/pipeline.hpp"
 #include "generate/post_progress.hpp"
+#include "generate/profiles.hpp"
 #include "llm/gateway.hpp"
 #include "publish/selector_fetch.hpp"
 #include "publish/session_service.hpp"
+#include "settings/service.hpp"
+#include "style/profile_file.hpp"
 
 using namespace std::chrono;
 
@@ -122,8 +125,14 @@ int main(int argc, char** argv) {
   vl::publish::SessionService session(std::move(session_options));
   BenchChecks checks;
   vl::generate::post_progress::DeltaBuffer deltas;
-  vl::api::App app(vl::api::AppOptions{kToken, false, false, false},
-                   {background, gateway, photos, pipeline, selectors, checks, deltas, session});
+  // Never read: no route of this benchmark asks for the settings.
+  const auto data_dir = std::filesystem::temp_directory_path() / "vl-http-bench-data";
+  vl::generate::profiles::Library profiles;
+  const vl::style::ProfileFile style(data_dir);
+  vl::settings::Service settings({data_dir, photos, gateway.keys(), profiles, style});
+  vl::api::App app(
+      vl::api::AppOptions{kToken, false, false, false},
+      {background, gateway, photos, pipeline, selectors, checks, deltas, session, settings});
   // A stream like the progress streams: a step every half second, an event each time.
   app.router().get("/stream", [](vl::api::Request&) {
     auto n = std::make_shared<int>(0);

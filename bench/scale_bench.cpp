@@ -45,6 +45,7 @@
 #include "folders/photo_store.hpp"
 #include "folders/pipeline.hpp"
 #include "generate/post_progress.hpp"
+#include "generate/profiles.hpp"
 #include "llm/gateway.hpp"
 #include "platform/folder_lock.hpp"
 #include "platform/private_files.hpp"
@@ -52,6 +53,8 @@
 #include "platform/system.hpp"
 #include "publish/selector_fetch.hpp"
 #include "publish/session_service.hpp"
+#include "settings/service.hpp"
+#include "style/profile_file.hpp"
 
 using namespace std::chrono;
 namespace fs = std::filesystem;
@@ -431,8 +434,11 @@ class InProcessEngine {
         photos_(work / "scale-photos"),
         selectors_(vl::publish::UpdateOptions{}),
         session_(session_options(work)),
+        style_(work / "scale-data"),
+        settings_({work / "scale-data", photos_, gateway_.keys(), profiles_, style_}),
         app_(vl::api::AppOptions{kToken, false, false, false},
-             {background_, gateway_, photos_, pipeline_, selectors_, checks_, deltas_, session_}),
+             {background_, gateway_, photos_, pipeline_, selectors_, checks_, deltas_, session_,
+              settings_}),
         server_(app_, {}) {
     port_ = server_.bind("127.0.0.1", 0);
     serving_ = std::thread([this] { server_.serve(); });
@@ -465,6 +471,10 @@ class InProcessEngine {
   vl::publish::SessionService session_;
   ScaleChecks checks_;
   vl::generate::post_progress::DeltaBuffer deltas_;
+  // Never read: no list route asks for the settings.
+  vl::generate::profiles::Library profiles_;
+  vl::style::ProfileFile style_;
+  vl::settings::Service settings_;
   vl::api::App app_;
   vl::api::HttpServer server_;
   std::thread serving_;

@@ -32,6 +32,7 @@
 #include "publish/selector_pack.hpp"
 #include "publish/session_service.hpp"
 #include "selfcheck.hpp"
+#include "settings/service.hpp"
 #include "startup.hpp"
 #include "style/profile_file.hpp"
 
@@ -123,7 +124,7 @@ int run(int argc, char** argv) {
   // holds the data folder.
   if (fetch_selectors) {
     vl::install_settings(settings);
-    return vl::run_selector_fetch_helper(vl::settings());
+    return vl::run_selector_fetch_helper(vl::process_settings());
   }
 
   if (self_check) {
@@ -133,7 +134,7 @@ int run(int argc, char** argv) {
 
   settings.ensure_token();
   vl::install_settings(settings);
-  const vl::Settings& s = vl::settings();
+  const vl::Settings& s = vl::process_settings();
 
   std::error_code ec;
   vl::platform::create_private_folder(s.data_dir, ec);
@@ -194,10 +195,12 @@ int run(int argc, char** argv) {
   session_options.origins = vl::publish::naver::Origins::from(s);
   session_options.connect = [] { return vl::db::connection(); };
   vl::publish::SessionService session(std::move(session_options));
-  vl::api::App app(
-      vl::api::AppOptions{s.token, s.enable_corpus, vl::log::level() == vl::log::Level::debug,
-                          s.test_routes},
-      {background, *gateway, photos, pipeline, *selectors, post_checks, deltas, session});
+  // The owner's settings as one object, over every store that keeps a part of them.
+  vl::settings::Service owner_settings({s.data_dir, photos, gateway->keys(), profiles, style_file});
+  vl::api::App app(vl::api::AppOptions{s.token, s.enable_corpus,
+                                       vl::log::level() == vl::log::Level::debug, s.test_routes},
+                   {background, *gateway, photos, pipeline, *selectors, post_checks, deltas,
+                    session, owner_settings});
   vl::api::HttpServer server(app, {});
   int port = 0;
   try {

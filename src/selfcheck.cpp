@@ -24,7 +24,7 @@ bool check_tokenizer() {
 // one is set, else ours in the browsers folder or the system's. Where none is installed, the
 // place ours would be, which the check then reports as not present.
 std::string check_browser_driver(const std::filesystem::path& browsers) {
-  const Settings& s = settings();
+  const Settings& s = process_settings();
   if (!s.browser_executable.empty()) return s.browser_executable;
   const auto found = publish::find_bundled_chromium(browsers);
   return platform::path_to_utf8(found ? *found : publish::bundled_chromium_path(browsers));
@@ -44,7 +44,7 @@ int run_self_check() {
   }
   bool driver_ok = false;
   try {
-    const auto browsers = settings().ensure_browsers_path();
+    const auto browsers = process_settings().ensure_browsers_path();
     out["browsersPath"] = platform::path_to_utf8(browsers);
     const std::string chromium = check_browser_driver(browsers);
     out["browserDriver"] = true;

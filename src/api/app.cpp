@@ -22,7 +22,7 @@ constexpr Group kGroups[] = {
     {[](Router& r, const Services& s) { mount_places(r, s); }, false},
     {[](Router& r, const Services& s) { mount_posts(r, s); }, false},
     {[](Router& r, const Services& s) { mount_publish(r, s.session); }, false},
-    {[](Router& r, const Services& s) { mount_settings(r, s.gateway); }, false},
+    {[](Router& r, const Services& s) { mount_settings(r, s); }, false},
     {[](Router& r, const Services& s) { mount_selectors(r, s.selectors); }, false},
 };
 

@@ -24,6 +24,9 @@ class DeltaBuffer;
 namespace vl::db {
 class Db;
 }
+namespace vl::settings {
+class Service;
+}
 
 namespace vl::api {
 
@@ -56,6 +59,8 @@ struct Services {
   generate::post_progress::DeltaBuffer& deltas;
   // The owner's blog session and the one browser, which every page the engine reads runs in.
   publish::SessionService& session;
+  // The owner's settings as one object.
+  settings::Service& settings;
   // Topic-based generation is not built yet: the engine leaves this empty, so a new post stays
   // queued until it is.
   PostGeneration generate_post = {};
@@ -100,7 +105,7 @@ class App {
 // Route groups, each in its own file.
 void mount_health(Router& r);
 void mount_ai(Router& r, llm::Gateway& gateway);
-void mount_settings(Router& r, llm::Gateway& gateway);
+void mount_settings(Router& r, const Services& s);
 void mount_selectors(Router& r, publish::SelectorPacks& packs);  // mounted with /settings
 void mount_folders(Router& r, const Services& services);
 void mount_folder_events(Router& r);  // mounted by mount_folders, ahead of /folders/{folderId}

@@ -5,13 +5,21 @@
 #include <set>
 
 #include "api/app.hpp"
+#include "api/usage.hpp"
 #include "contracts/profiles.hpp"
+#include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
+#include "core/time.hpp"
+#include "crawl/collect.hpp"
+#include "db/repo/ai_usage.hpp"
 #include "generate/profiles.hpp"
 #include "llm/gateway.hpp"
 #include "llm/keys.hpp"
 #include "llm/models.hpp"
+#include "publish/session_service.hpp"
+#include "settings/my_place.hpp"
+#include "settings/service.hpp"
 #include "text/join.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
@@ -97,7 +105,35 @@ contract::TestProviderKeyResponse test_key(llm::Gateway& gateway,
 
 }  // namespace
 
-void mount_settings(Router& r, llm::Gateway& gateway) {
+void mount_settings(Router& r, const Services& s) {
+  llm::Gateway& gateway = s.gateway;
+  settings::Service& service = s.settings;
+  publish::SessionService& session = s.session;
+
+  r.get("/settings", [&service](Request& req) { return service.read(req.db()); }).summary =
+      "설정 보기";
+  r.patch("/settings", [&service](Request& req, contract::UpdateSettingsRequest in) {
+     return service.update(req.db(), in);
+   }).summary = "설정 바꾸기";
+  // Read once, when the owner asks: writing a post never goes to the map for it.
+  r.post("/settings/my-place/locate", [&service, &session](Request& req) {
+     auto& db = req.db();
+     // A stored value that no longer fits is no place either.
+     if (!settings::my_place::get(db)) {
+       throw EngineError("settings.my_place_missing", "내 업체를 먼저 등록해 주세요.", 404);
+     }
+     const auto browser = session.browser();
+     crawl::locate_my_place(
+         db, [&](std::string_view place_id) { return crawl::read_place(*browser, place_id); });
+     return service.read(db);
+   }).summary = "내 업체 위치 읽기";
+  r.get("/settings/usage", [](Request& req) {
+     const auto q = req.query_as<contract::UsageQuery>();
+     const auto since = clock()->now() - std::chrono::hours(24) * q.since_days;
+     return to_wire(
+         db::repo::ai_usage::summary(req.db(), to_iso_with_offset(since, std::chrono::minutes(0))));
+   }).summary = "AI 비용";
+
   r.post("/settings/keys", [&gateway](Request&, contract::SetProviderKeysRequest in) {
      return set_keys(gateway, in);
    }).summary = "AI 키 주입";

@@ -181,14 +181,14 @@ std::filesystem::path Settings::ensure_browsers_path() const {
   return browsers_dir;
 }
 
-const Settings& settings() {
+const Settings& process_settings() {
   std::lock_guard lock(settings_mutex);
   return *current();
 }
 
 void install_settings(Settings s) {
   std::lock_guard lock(settings_mutex);
-  // Earlier objects stay alive: references handed out by settings() must not dangle.
+  // Earlier objects stay alive: references handed out by process_settings() must not dangle.
   static std::vector<std::shared_ptr<const Settings>> retired;
   retired.push_back(current());
   current() = std::make_shared<const Settings>(std::move(s));

@@ -69,7 +69,7 @@ std::filesystem::path shipped_data_dir();
 std::filesystem::path source_dir();
 
 // The settings of this process, set once during start-up.
-const Settings& settings();
+const Settings& process_settings();
 void install_settings(Settings s);
 
 bool parse_bool(std::string_view text, bool& out);

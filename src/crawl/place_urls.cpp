@@ -18,7 +18,7 @@ constexpr log::Logger place_urls_log("vellora.crawl");
 }  // namespace
 
 PlaceOrigins PlaceOrigins::configured() {
-  const auto o = publish::naver::Origins::from(settings());
+  const auto o = publish::naver::Origins::from(process_settings());
   return {o.place, o.map};
 }
 

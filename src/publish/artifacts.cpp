@@ -164,7 +164,7 @@ void log_failure(std::string_view job_id, std::string_view step, const std::exce
 }  // namespace
 
 fs::path root() {
-  return settings().data_dir / "publish-artifacts";
+  return process_settings().data_dir / "publish-artifacts";
 }
 
 std::string path_component(std::string_view text) {

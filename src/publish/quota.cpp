@@ -25,17 +25,8 @@ std::optional<SysTime> visible_time(const std::string& text, bool korean_when_ba
 }  // namespace
 
 std::int64_t daily_limit(db::Db& db) {
-  const auto v = db::repo::settings::get_value(db, kDailyLimitKey, kDefaultDailyLimit);
-  std::int64_t limit = kDefaultDailyLimit;
-  if (v.is_number_integer()) {
-    limit = v.get<std::int64_t>();
-  } else if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (std::isfinite(d) && std::floor(d) == d && std::abs(d) < 1e15) {
-      limit = static_cast<std::int64_t>(d);
-    }
-  }
-  return std::clamp<std::int64_t>(limit, 1, kMaxDailyLimit);
+  return std::clamp<std::int64_t>(
+      db::repo::settings::get_whole(db, kDailyLimitKey, kDefaultDailyLimit), 1, kMaxDailyLimit);
 }
 
 std::chrono::sys_days kst_day(SysTime moment) {

@@ -441,7 +441,7 @@ EngineError selectors_missing(const SelectorError& e) {
 
 SelectorPack load_default(std::string_view target) {
   try {
-    const Settings& s = settings();
+    const Settings& s = process_settings();
     return load(target, s.selectors_dir, downloaded_folder(s));
   } catch (const SelectorError& e) {
     throw selectors_missing(e);

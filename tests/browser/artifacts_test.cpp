@@ -45,7 +45,7 @@ class Artifacts : public ::testing::Test {
            " ===== -->";
   }
 
-  const Settings saved = settings();
+  const Settings saved = process_settings();
   test::TempDir data{"vl-artifacts"};
   TestPage page;
 };
@@ -61,7 +61,7 @@ TEST_F(Artifacts, ATraceHoldsTheScreenshotAndEveryFramesDomWithItsHeader) {
   const auto png = capture(*page, "job-1", "submitting");
   ASSERT_TRUE(png);
   EXPECT_EQ(png->parent_path(), root() / "job-1");
-  EXPECT_EQ(root(), settings().data_dir / "publish-artifacts");
+  EXPECT_EQ(root(), process_settings().data_dir / "publish-artifacts");
   const std::string file = png->filename().string();
   ASSERT_EQ(file.size(), std::string("submitting-HHMMSS.png").size()) << file;
   EXPECT_TRUE(file.starts_with("submitting-") && file.ends_with(".png")) << file;

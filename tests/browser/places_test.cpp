@@ -242,7 +242,7 @@ class PlaceRoute : public ::testing::Test {
     EXPECT_EQ(r->status, expect_status) << r->body;
     return json::parse(r->body);
   }
-  Settings saved = settings();
+  Settings saved = process_settings();
   test::TempDir data{"vl-place-data"};
   test::ApiServer server{{test::ApiServer::kToken, false, false, false},
                          test::ApiServer::hermetic(),

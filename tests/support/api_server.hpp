@@ -12,9 +12,12 @@
 #include "folders/photo_store.hpp"
 #include "folders/pipeline.hpp"
 #include "generate/post_progress.hpp"
+#include "generate/profiles.hpp"
 #include "llm/gateway.hpp"
 #include "publish/selector_fetch.hpp"
 #include "publish/session_service.hpp"
+#include "settings/service.hpp"
+#include "style/profile_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vl::test {
@@ -60,6 +63,10 @@ class ApiServer {
   // until a route needs the browser.
   publish::SessionService& session() { return session_; }
   static publish::SessionServiceOptions session_options(const std::filesystem::path& profile);
+  // The owner's settings, their data folder and learned style profile the server's own.
+  settings::Service& settings() { return settings_; }
+  const style::ProfileFile& style() const { return style_; }
+  const std::filesystem::path& data_dir() const { return data_dir_.path(); }
   const std::filesystem::path& photos_root() const { return photos_dir_.path(); }
   api::Router& router() { return app_.router(); }
   // Starts serving; add routes before this.
@@ -80,6 +87,10 @@ class ApiServer {
   generate::post_progress::DeltaBuffer deltas_;
   TempDir session_dir_{"vl-session"};
   publish::SessionService session_{session_options(session_dir_.path() / "browser" / "naver")};
+  TempDir data_dir_{"vl-data"};
+  generate::profiles::Library profiles_;
+  style::ProfileFile style_{data_dir_.path()};
+  settings::Service settings_{{data_dir_.path(), photos_, gateway_.keys(), profiles_, style_}};
   Executor background_{Executor::Options{"vl-bg", 4, 0, std::chrono::milliseconds(1000)}};
   api::App app_;
   std::unique_ptr<api::HttpServer> server_;

@@ -1,6 +1,7 @@
 #include "db/repo/settings.hpp"
 
 #include <array>
+#include <cmath>
 
 #include "core/time.hpp"
 #include "text/utf8.hpp"
@@ -64,6 +65,18 @@ std::map<std::string, Json, std::less<>> all_values(Db& db) {
 
 bool delete_key(Db& db, std::string_view key) {
   return db.exec("DELETE FROM settings WHERE key = ?", {key}) > 0;
+}
+
+std::int64_t get_whole(Db& db, std::string_view key, std::int64_t fallback) {
+  const Json v = get_value(db, key);
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && std::floor(d) == d && std::abs(d) < 1e15) {
+      return static_cast<std::int64_t>(d);
+    }
+  }
+  return fallback;
 }
 
 }  // namespace settings

@@ -244,16 +244,24 @@ std::vector<std::string> banned_profile(const std::vector<std::string>& profile_
 
 namespace business {
 
+std::string with_lower_scheme(std::string_view url) {
+  const auto colon = url.find("://");
+  if (colon == std::string_view::npos) return std::string(url);
+  return text::to_lower(url.substr(0, colon)) + std::string(url.substr(colon));
+}
+
 std::optional<BookingLinkProblem> check_booking_url(std::string_view url) {
   if (url.empty()) return std::nullopt;
-  if (!url.starts_with("https://") && !url.starts_with("http://"))
+  // Schemes are case-insensitive; an owner's pasted "HTTPS://" is still a web address.
+  const std::string link = with_lower_scheme(url);
+  if (!link.starts_with("https://") && !link.starts_with("http://"))
     return BookingLinkProblem::not_web;
   for (std::size_t i = 0; i < url.size();) {
     const auto d = text::decode(url, i);
     if (text::is_space(d.cp)) return BookingLinkProblem::spaces;
     i += d.len;
   }
-  if (!is_safe_link(url)) return BookingLinkProblem::unsafe_character;
+  if (!is_safe_link(link)) return BookingLinkProblem::unsafe_character;
   return std::nullopt;
 }
 

@@ -73,7 +73,9 @@ namespace business {
 inline constexpr std::string_view kBookingMark = "[예약 링크]";
 inline constexpr std::size_t kEndingTail = 400;
 
-// Checked when the owner registers the link; empty is allowed (no link).
+// The scheme in lower case, as the post's link rules read it; the rest as it is.
+std::string with_lower_scheme(std::string_view url);
+// Checked when the owner registers the link (a scheme in any case); empty is allowed (no link).
 std::optional<BookingLinkProblem> check_booking_url(std::string_view url);
 std::string notes(const std::optional<Business>& business);
 // The first marker line becomes the link (when there is one); every other marker line goes,

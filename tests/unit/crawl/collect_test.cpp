@@ -166,7 +166,7 @@ TEST_F(PlaceStore, TheCollectionWorksFromOneReadingOfTheFolder) {
       },
       &remover);
   // No pack to load, so the collection stops before any browser is needed.
-  const Settings saved = settings();
+  const Settings saved = process_settings();
   Settings s = saved;
   s.selectors_dir = migrated.dir / "no-packs";
   s.data_dir = migrated.dir / "data";

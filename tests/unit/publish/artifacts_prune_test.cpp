@@ -50,7 +50,7 @@ class Prune : public ::testing::Test {
     return out;
   }
 
-  const Settings saved = settings();
+  const Settings saved = process_settings();
   const fs::file_time_type now = fs::file_time_type::clock::now();
   test::TempDir data{"vl-prune"};
 };

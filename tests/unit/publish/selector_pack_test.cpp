@@ -240,7 +240,7 @@ TEST_F(SelectorPackLoad, TargetMismatchAndMissingPacksAreRefusedWithoutFallingBa
 }
 
 TEST_F(SelectorPackLoad, TheDefaultLoadReadsTheConfiguredFoldersAndReportsAFaultToTheOwner) {
-  const Settings saved = settings();
+  const Settings saved = process_settings();
   Settings s = saved;
   s.selectors_dir = shipped.path();
   s.data_dir = downloaded.path();
