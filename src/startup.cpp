@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "app_usage/usage_counts.hpp"
 #include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
@@ -127,7 +128,9 @@ void run_startup_tasks([[maybe_unused]] const Settings& s, db::Db&& database,
     generate::gates::settle_interrupted(conn);
   }
   // Later steps, in this order, join here as their areas land: interrupted publish jobs, then
-  // stranded folders, the start count; vl-notices after the selector fetch.
+  // stranded folders; vl-notices after the selector fetch.
+  // The start, counted once the database work before it is done.
+  app_usage::bump_quietly("app_open");
   start_selector_fetch(std::move(selectors));
   if (kPackagedBuild) start_llm_warmup(std::move(gateway));
   // Still to join after it: the style worker.

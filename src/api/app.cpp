@@ -19,11 +19,13 @@ constexpr Group kGroups[] = {
     {[](Router& r, const Services&) { mount_health(r); }, false},
     {[](Router& r, const Services& s) { mount_ai(r, s.gateway); }, false},
     {[](Router& r, const Services& s) { mount_folders(r, s); }, false},
+    {[](Router& r, const Services& s) { mount_insights(r, s.gateway); }, false},
     {[](Router& r, const Services& s) { mount_places(r, s); }, false},
     {[](Router& r, const Services& s) { mount_posts(r, s); }, false},
     {[](Router& r, const Services& s) { mount_publish(r, s.session); }, false},
     {[](Router& r, const Services& s) { mount_settings(r, s); }, false},
     {[](Router& r, const Services& s) { mount_selectors(r, s.selectors); }, false},
+    {[](Router& r, const Services&) { mount_app_usage(r); }, false},
 };
 
 }  // namespace

@@ -115,6 +115,8 @@ void mount_posts(Router& r, const Services& services);
 // Mounted by mount_posts.
 void mount_post_events(Router& r, generate::post_progress::DeltaBuffer& deltas);
 void mount_publish(Router& r, publish::SessionService& session);
+void mount_insights(Router& r, const llm::Gateway& gateway);
+void mount_app_usage(Router& r);
 void mount_docs(Router& r, const App& app);
 void mount_test_routes(Router& r);
 

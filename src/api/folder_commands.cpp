@@ -4,6 +4,7 @@
 #include "contracts/folder_commands.hpp"
 #include "api/app.hpp"
 #include "api/publish_time.hpp"
+#include "app_usage/usage_counts.hpp"
 #include "core/errors.hpp"
 #include "core/time.hpp"
 #include "db/repo/folders.hpp"
@@ -80,6 +81,7 @@ void mount_folder_commands(Router& r, const Services& services) {
      if (!claim) not_startable(row.status);
      if (!folder_rows::claim_start(db, id)) not_startable(status_now(db, id));
      folders::emit(db, id, FolderStatus::ready, "folder_started", "사용자가 시작을 눌렀습니다.");
+     app_usage::bump_quietly(db, "compose");
      req.after_response(pipeline.run_in_background(std::move(*claim)));
      return FolderActionResponse{id, FolderStatus::ready};
    }).summary = "글 만들기";
