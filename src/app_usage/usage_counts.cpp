@@ -58,8 +58,7 @@ void quiet_warning(std::string_view event, const std::exception& e) {
 }  // namespace
 
 UnknownUsageEvent::UnknownUsageEvent(std::string_view event_)
-    : std::invalid_argument("unknown usage event: " + std::string(event_.substr(0, 64))),
-      event(event_) {}
+    : std::invalid_argument("unknown usage event: " + std::string(event_)), event(event_) {}
 
 bool is_event(std::string_view event) {
   return std::find(kEvents.begin(), kEvents.end(), event) != kEvents.end();
