@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "app_usage/usage_counts.hpp"
 #include "core/errors.hpp"
 #include "db/repo/settings.hpp"
 #include "db/transaction.hpp"
@@ -34,7 +35,6 @@ constexpr std::string_view kBlogsRootKey = "folders.blogsRoot";
 constexpr std::string_view kMinIntervalKey = "publish.minIntervalSeconds";
 constexpr std::string_view kVisibilityKey = "publish.autoVisibility";
 constexpr std::string_view kGeminiKey = "billing.gemini";
-constexpr std::string_view kShareUsageKey = "usage.share";
 constexpr std::string_view kAuto = "auto";
 
 std::string stored_text(db::Db& db, std::string_view key) {
@@ -47,17 +47,6 @@ std::int64_t steered(db::Db& db, std::string_view key, std::int64_t measured, st
                      std::int64_t hi, std::int64_t fallback) {
   if (measured > 0 && repo::get_value(db, key).is_null()) return std::clamp(measured, lo, hi);
   return std::clamp(repo::get_whole(db, key, fallback), lo, hi);
-}
-
-bool share_usage(db::Db& db) {
-  const Json v = repo::get_value(db, kShareUsageKey);
-  return !(v.is_boolean() && !v.get<bool>());
-}
-
-void set_share_usage(db::Db& db, bool on) {
-  repo::set_value(db, kShareUsageKey, on);
-  // What was counted goes with the owner's consent.
-  if (!on) db.exec("DELETE FROM app_usage_daily");
 }
 
 bool has_control(std::string_view s) {
@@ -150,7 +139,7 @@ contract::Settings Service::read(db::Db& db) const {
   out.data_dir = platform::path_to_utf8(s_.data_dir);
   out.blogs_dir = platform::path_to_utf8(blogs_root(db));
   out.configured_providers = s_.keys.configured_providers();
-  out.share_usage = share_usage(db);
+  out.share_usage = app_usage::enabled(db);
   return out;
 }
 
@@ -217,7 +206,7 @@ contract::Settings Service::update(db::Db& db, const contract::UpdateSettingsReq
     }
     if (in.billing && in.billing->gemini)
       repo::set_value(db, kGeminiKey, to_text(*in.billing->gemini));
-    if (in.share_usage) set_share_usage(db, *in.share_usage);
+    if (in.share_usage) app_usage::set_enabled(db, *in.share_usage);
     if (const auto& p = in.publish) {
       // The limits can be changed, never switched off.
       if (p->daily_limit) {
