@@ -25,6 +25,7 @@
 #include "generate/post_progress.hpp"
 #include "generate/profiles.hpp"
 #include "llm/gateway.hpp"
+#include "notifications/notices.hpp"
 #include "publish/selector_fetch.hpp"
 #include "publish/session_service.hpp"
 #include "settings/service.hpp"
@@ -125,14 +126,15 @@ int main(int argc, char** argv) {
   vl::publish::SessionService session(std::move(session_options));
   BenchChecks checks;
   vl::generate::post_progress::DeltaBuffer deltas;
-  // Never read: no route of this benchmark asks for the settings.
+  // Never read: no route of this benchmark asks for the settings or the notices.
   const auto data_dir = std::filesystem::temp_directory_path() / "vl-http-bench-data";
   vl::generate::profiles::Library profiles;
   const vl::style::ProfileFile style(data_dir);
   vl::settings::Service settings({data_dir, photos, gateway.keys(), profiles, style});
-  vl::api::App app(
-      vl::api::AppOptions{kToken, false, false, false},
-      {background, gateway, photos, pipeline, selectors, checks, deltas, session, settings});
+  vl::notifications::notices::Notices notices(vl::notifications::notices::NoticeOptions{});
+  vl::api::App app(vl::api::AppOptions{kToken, false, false, false},
+                   {background, gateway, photos, pipeline, selectors, checks, deltas, session,
+                    settings, notices});
   // A stream like the progress streams: a step every half second, an event each time.
   app.router().get("/stream", [](vl::api::Request&) {
     auto n = std::make_shared<int>(0);

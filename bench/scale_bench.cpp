@@ -47,6 +47,7 @@
 #include "generate/post_progress.hpp"
 #include "generate/profiles.hpp"
 #include "llm/gateway.hpp"
+#include "notifications/notices.hpp"
 #include "platform/folder_lock.hpp"
 #include "platform/private_files.hpp"
 #include "platform/process.hpp"
@@ -438,7 +439,7 @@ class InProcessEngine {
         settings_({work / "scale-data", photos_, gateway_.keys(), profiles_, style_}),
         app_(vl::api::AppOptions{kToken, false, false, false},
              {background_, gateway_, photos_, pipeline_, selectors_, checks_, deltas_, session_,
-              settings_}),
+              settings_, notices_}),
         server_(app_, {}) {
     port_ = server_.bind("127.0.0.1", 0);
     serving_ = std::thread([this] { server_.serve(); });
@@ -475,6 +476,7 @@ class InProcessEngine {
   vl::generate::profiles::Library profiles_;
   vl::style::ProfileFile style_;
   vl::settings::Service settings_;
+  vl::notifications::notices::Notices notices_{vl::notifications::notices::NoticeOptions{}};
   vl::api::App app_;
   vl::api::HttpServer server_;
   std::thread serving_;

@@ -24,6 +24,7 @@
 #include "generate/prompts.hpp"
 #include "llm/client.hpp"
 #include "llm/gateway.hpp"
+#include "notifications/notices.hpp"
 #include "platform/folder_lock.hpp"
 #include "platform/private_files.hpp"
 #include "platform/system.hpp"
@@ -97,6 +98,17 @@ int run(int argc, char** argv) {
     std::string out, err;
     const int code =
         vl::publish::run_index_command(std::vector<std::string>(argv + 1, argv + argc), out, err);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    std::fwrite(err.data(), 1, err.size(), stderr);
+    return code;
+  }
+  // The release process checks a notices file with the engine's own rules.
+  if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) {
+    vl::platform::setup_console_utf8();
+    std::string out, err;
+    const int code = vl::notifications::notices::run_check_command(
+        std::vector<std::string>(argv + 1, argv + argc), out, err);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     std::fwrite(err.data(), 1, err.size(), stderr);
@@ -186,6 +198,9 @@ int run(int argc, char** argv) {
   // Shared with the start-up fetch, which may still run when the server stops.
   const auto selectors =
       std::make_shared<vl::publish::SelectorPacks>(vl::publish::UpdateOptions::from(s));
+  // Shared with the start-up refresh, which may still run when the server stops.
+  const auto notices = std::make_shared<vl::notifications::notices::Notices>(
+      vl::notifications::notices::NoticeOptions::from(s));
   // The owner's blog session and the one browser, launched only when browser work first needs it.
   vl::publish::SessionServiceOptions session_options;
   session_options.profile_dir = s.data_dir / "browser" / "naver";
@@ -200,7 +215,7 @@ int run(int argc, char** argv) {
   vl::api::App app(vl::api::AppOptions{s.token, s.enable_corpus,
                                        vl::log::level() == vl::log::Level::debug, s.test_routes},
                    {background, *gateway, photos, pipeline, *selectors, post_checks, deltas,
-                    session, owner_settings});
+                    session, owner_settings, *notices});
   vl::api::HttpServer server(app, {});
   int port = 0;
   try {
@@ -224,7 +239,7 @@ int run(int argc, char** argv) {
   const auto run_marker = std::make_shared<vl::db::RunMarker>(s.db_path());
   vl::lifecycle::set_orderly_end([run_marker] { run_marker->remove(); });
   try {
-    vl::run_startup_tasks(s, std::move(*database), photos, gateway, selectors);
+    vl::run_startup_tasks(s, std::move(*database), photos, gateway, selectors, notices);
   } catch (const std::exception& e) {
     main_log.exception("기동 작업 실패", e, {{"type", vl::exception_type_name(e)}});
     return 1;

@@ -13,6 +13,7 @@
 #include "folders/photo_store.hpp"
 #include "generate/gates/run.hpp"
 #include "llm/gateway.hpp"
+#include "notifications/notices.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "publish/selector_fetch.hpp"
@@ -108,6 +109,19 @@ void start_selector_fetch(std::shared_ptr<publish::SelectorPacks> selectors) {
   }).detach();
 }
 
+// The first refresh of the run: it always fetches, and holds off the next for ten minutes.
+void start_notice_refresh(std::shared_ptr<notifications::notices::Notices> notices) {
+  std::thread([notices = std::move(notices)] {
+    platform::set_thread_name("vl-notices");
+    try {
+      db::Db conn = db::connection();
+      notices->refresh(conn);
+    } catch (const std::exception& e) {
+      startup_log.warning("공지를 새로 받지 못했다", {{"error", exception_type_name(e)}});
+    }
+  }).detach();
+}
+
 }  // namespace
 
 int run_selector_fetch_helper(const Settings& s) {
@@ -117,7 +131,8 @@ int run_selector_fetch_helper(const Settings& s) {
 
 void run_startup_tasks([[maybe_unused]] const Settings& s, db::Db&& database,
                        const folders::PhotoStore& photos, std::shared_ptr<llm::Gateway> gateway,
-                       std::shared_ptr<publish::SelectorPacks> selectors) {
+                       std::shared_ptr<publish::SelectorPacks> selectors,
+                       std::shared_ptr<notifications::notices::Notices> notices) {
   // 1. The database: pre-migration copy, migrations.
   db::configure(std::move(database));
   // 2. Photo copies of intakes that died with an earlier run.
@@ -128,10 +143,11 @@ void run_startup_tasks([[maybe_unused]] const Settings& s, db::Db&& database,
     generate::gates::settle_interrupted(conn);
   }
   // Later steps, in this order, join here as their areas land: interrupted publish jobs, then
-  // stranded folders; vl-notices after the selector fetch.
+  // stranded folders.
   // The start, counted once the database work before it is done.
   app_usage::bump_quietly("app_open");
   start_selector_fetch(std::move(selectors));
+  start_notice_refresh(std::move(notices));
   if (kPackagedBuild) start_llm_warmup(std::move(gateway));
   // Still to join after it: the style worker.
 }

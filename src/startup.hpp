@@ -16,6 +16,9 @@ class SelectorPacks;
 namespace vl::folders {
 class PhotoStore;
 }
+namespace vl::notifications::notices {
+class Notices;
+}
 
 namespace vl {
 
@@ -27,8 +30,10 @@ int run_selector_fetch_helper(const Settings& s);
 
 // Throws on a failure that must stop the start (a migration refusal, for one). `database` is the
 // connection db::open_for_start opened and checked before the handshake. The gateway and the
-// selector packs are shared because their background work may still run when the caller returns.
+// selector packs and the notices are shared because their background work may still run when the
+// caller returns.
 void run_startup_tasks(const Settings& s, db::Db&& database, const folders::PhotoStore& photos,
                        std::shared_ptr<llm::Gateway> gateway,
-                       std::shared_ptr<publish::SelectorPacks> selectors);
+                       std::shared_ptr<publish::SelectorPacks> selectors,
+                       std::shared_ptr<notifications::notices::Notices> notices);
 }  // namespace vl

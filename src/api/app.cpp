@@ -26,6 +26,7 @@ constexpr Group kGroups[] = {
     {[](Router& r, const Services& s) { mount_settings(r, s); }, false},
     {[](Router& r, const Services& s) { mount_selectors(r, s.selectors); }, false},
     {[](Router& r, const Services&) { mount_app_usage(r); }, false},
+    {[](Router& r, const Services& s) { mount_notifications(r, s.notices); }, false},
 };
 
 }  // namespace

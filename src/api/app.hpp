@@ -27,6 +27,9 @@ class Db;
 namespace vl::settings {
 class Service;
 }
+namespace vl::notifications::notices {
+class Notices;
+}
 
 namespace vl::api {
 
@@ -61,6 +64,8 @@ struct Services {
   publish::SessionService& session;
   // The owner's settings as one object.
   settings::Service& settings;
+  // The operator notices' fetcher, with the time of its last fetch.
+  notifications::notices::Notices& notices;
   // Topic-based generation is not built yet: the engine leaves this empty, so a new post stays
   // queued until it is.
   PostGeneration generate_post = {};
@@ -117,6 +122,7 @@ void mount_post_events(Router& r, generate::post_progress::DeltaBuffer& deltas);
 void mount_publish(Router& r, publish::SessionService& session);
 void mount_insights(Router& r, const llm::Gateway& gateway);
 void mount_app_usage(Router& r);
+void mount_notifications(Router& r, notifications::notices::Notices& notices);
 void mount_docs(Router& r, const App& app);
 void mount_test_routes(Router& r);
 

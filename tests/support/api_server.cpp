@@ -13,7 +13,8 @@ ApiServer::ApiServer(api::AppOptions options, llm::GatewayOptions gateway,
       pipeline_(std::move(run), std::move(publish)),
       app_(std::move(options),
            {background_, gateway_, photos_, pipeline_, selectors_, checks ? *checks : no_checks_,
-            deltas_, session ? *session : session_, settings_, std::move(generate_post)}) {}
+            deltas_, session ? *session : session_, settings_, notices_,
+            std::move(generate_post)}) {}
 
 publish::SessionServiceOptions ApiServer::session_options(const std::filesystem::path& profile) {
   publish::SessionServiceOptions o;

@@ -14,6 +14,7 @@
 #include "generate/post_progress.hpp"
 #include "generate/profiles.hpp"
 #include "llm/gateway.hpp"
+#include "notifications/notices.hpp"
 #include "publish/selector_fetch.hpp"
 #include "publish/session_service.hpp"
 #include "settings/service.hpp"
@@ -59,6 +60,8 @@ class ApiServer {
   // Selector packs in folders of the server's own, with no release server.
   publish::SelectorPacks& selectors() { return selectors_; }
   generate::post_progress::DeltaBuffer& deltas() { return deltas_; }
+  // Operator notices with no release server; a test points fetches at its own.
+  notifications::notices::Notices& notices() { return notices_; }
   // The blog session, its browser profile in a folder of the server's own; nothing launches
   // until a route needs the browser.
   publish::SessionService& session() { return session_; }
@@ -84,6 +87,7 @@ class ApiServer {
   publish::SelectorPacks selectors_{publish::UpdateOptions{"", selectors_dir_.path() / "shipped",
                                                            selectors_dir_.path() / "downloaded"}};
   NoPostChecks no_checks_;
+  notifications::notices::Notices notices_{notifications::notices::NoticeOptions{}};
   generate::post_progress::DeltaBuffer deltas_;
   TempDir session_dir_{"vl-session"};
   publish::SessionService session_{session_options(session_dir_.path() / "browser" / "naver")};

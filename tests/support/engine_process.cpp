@@ -132,8 +132,10 @@ void EngineProcess::start() {
   env["VL_DATA_DIR"] = data_dir_.string();
   env["VL_BLOGS_DIR"] = (temp_->path() / "blogs").string();
   env["HOME"] = temp_->path().string();
-  // The start-up selector fetch must never leave the machine: a closed loopback port refuses it.
+  // The start-up selector and notice fetches must never leave the machine: a closed loopback
+  // port refuses them.
   env["VL_SELECTORS_URL"] = "https://127.0.0.1:9/selectors";
+  env["VL_NOTICES_URL"] = "https://127.0.0.1:9/notices";
   for (const auto& [k, v] : options_.env) env[k] = v;
   for (const auto& k : options_.unset) env.erase(k);
   if (env.count("VL_DATA_DIR")) data_dir_ = env["VL_DATA_DIR"];
