@@ -121,6 +121,7 @@ int run(int argc, char** argv) {
     if (std::strcmp(argv[i], "--check-database") == 0) check_database = true;
   }
   const bool fetch_selectors = argc >= 2 && std::strcmp(argv[1], vl::kFetchSelectorsArg) == 0;
+  const bool fetch_notices = argc >= 2 && std::strcmp(argv[1], vl::kFetchNoticesArg) == 0;
 
   vl::Settings settings;
   try {
@@ -137,6 +138,10 @@ int run(int argc, char** argv) {
   if (fetch_selectors) {
     vl::install_settings(settings);
     return vl::run_selector_fetch_helper(vl::process_settings());
+  }
+  if (fetch_notices) {
+    vl::install_settings(settings);
+    return vl::run_notice_fetch_helper(vl::settings());
   }
 
   if (self_check) {

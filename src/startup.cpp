@@ -9,6 +9,7 @@
 #include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
+#include "db/connection.hpp"
 #include "db/session.hpp"
 #include "folders/photo_store.hpp"
 #include "generate/gates/run.hpp"
@@ -63,37 +64,53 @@ bool pass_on_lines(std::intptr_t fd) {
   return true;
 }
 
-// Runs the start-up fetch in a short-lived engine process of its own: it is the only request most
-// starts make, and the HTTPS library it needs (about 6 MiB resident with its dependencies) would
-// otherwise stay in the engine for the rest of its life. The helper writes packs through the same
-// write-then-rename as any fetch. False when it could not be started.
-bool fetch_in_helper() {
+// What a helper's troubles are logged as.
+struct HelperTexts {
+  const char* not_started;
+  const char* silent;
+  const char* log_lost;
+  const char* failed;
+};
+constexpr HelperTexts kSelectorHelper{"셀렉터 갱신 보조 프로세스를 시작하지 못했다",
+                                      "셀렉터 갱신 보조 프로세스가 응답하지 않아 멈췄다",
+                                      "셀렉터 갱신 보조 프로세스의 기록을 옮기지 못했다",
+                                      "셀렉터 갱신 보조 프로세스가 실패했다"};
+constexpr HelperTexts kNoticeHelper{
+    "공지 보조 프로세스를 시작하지 못했다", "공지 보조 프로세스가 응답하지 않아 멈췄다",
+    "공지 보조 프로세스의 기록을 옮기지 못했다", "공지 보조 프로세스가 실패했다"};
+
+// Runs a start-up fetch in a short-lived engine process of its own: it is the only kind of request
+// most starts make, and the HTTPS library it needs (about 6 MiB resident with its dependencies)
+// would otherwise stay in the engine for the rest of its life. The selector helper writes packs
+// through the same write-then-rename as any fetch; the notice helper writes the list on its own
+// connection. False when it could not be started.
+bool fetch_in_helper(const char* arg, const HelperTexts& texts) {
   const auto program = platform::executable_path();
   if (program.empty()) return false;
   platform::SpawnOptions so;
   so.program = program;
-  so.args = {kFetchSelectorsArg};
+  so.args = {arg};
   so.pipe_stdout = false;
   platform::Child child;
   try {
     child = platform::spawn(so);
   } catch (const std::exception& e) {
-    startup_log.warning("셀렉터 갱신 보조 프로세스를 시작하지 못했다", {{"error", e.what()}});
+    startup_log.warning(texts.not_started, {{"error", e.what()}});
     return false;
   }
   child.close_stdin();
   try {
     if (!pass_on_lines(child.stderr_fd())) {
-      startup_log.warning("셀렉터 갱신 보조 프로세스가 응답하지 않아 멈췄다");
+      startup_log.warning(texts.silent);
       child.kill();
     }
   } catch (const std::exception& e) {
     // Never leave the helper running unwatched, or unreaped.
-    startup_log.warning("셀렉터 갱신 보조 프로세스의 기록을 옮기지 못했다", {{"error", e.what()}});
+    startup_log.warning(texts.log_lost, {{"error", e.what()}});
     child.kill();
   }
   if (const int code = child.wait(); code != 0) {
-    startup_log.warning("셀렉터 갱신 보조 프로세스가 실패했다", {{"exit_code", code}});
+    startup_log.warning(texts.failed, {{"exit_code", code}});
   }
   return true;
 }
@@ -105,17 +122,25 @@ void start_selector_fetch(std::shared_ptr<publish::SelectorPacks> selectors) {
     platform::set_thread_name("vl-selectors");
     // The helper takes the same turn as the fetches and discards of this process: a discard
     // while it runs must not be undone by it, nor a pack half-written by two writers.
-    if (!selectors->fetch_elsewhere(fetch_in_helper)) selectors->fetch();
+    if (!selectors->fetch_elsewhere(
+            [] { return fetch_in_helper(kFetchSelectorsArg, kSelectorHelper); })) {
+      selectors->fetch();
+    }
   }).detach();
 }
 
-// The first refresh of the run: it always fetches, and holds off the next for ten minutes.
+// The first refresh of the run, in a helper like the selector fetch: it always fetches, and holds
+// off the next for ten minutes.
 void start_notice_refresh(std::shared_ptr<notifications::notices::Notices> notices) {
   std::thread([notices = std::move(notices)] {
     platform::set_thread_name("vl-notices");
     try {
-      db::Db conn = db::connection();
-      notices->refresh(conn);
+      const auto fetched = notices->refresh_elsewhere(
+          [] { return fetch_in_helper(kFetchNoticesArg, kNoticeHelper); });
+      if (fetched == false) {
+        db::Db conn = db::connection();
+        notices->fetch(conn);
+      }
     } catch (const std::exception& e) {
       startup_log.warning("공지를 새로 받지 못했다", {{"error", exception_type_name(e)}});
     }
@@ -126,6 +151,13 @@ void start_notice_refresh(std::shared_ptr<notifications::notices::Notices> notic
 
 int run_selector_fetch_helper(const Settings& s) {
   publish::SelectorPacks(publish::UpdateOptions::from(s)).fetch();
+  return 0;
+}
+
+int run_notice_fetch_helper(const Settings& s) {
+  // The engine that started this helper has migrated the file and holds the data folder.
+  db::Db conn = db::connect(s.db_path());
+  notifications::notices::Notices(notifications::notices::NoticeOptions::from(s)).fetch(conn);
   return 0;
 }
 

@@ -301,14 +301,22 @@ NoticeOptions NoticeOptions::from(const Settings& s) {
 
 Notices::Notices(NoticeOptions options) : options_(std::move(options)) {}
 
+bool Notices::take_turn() {
+  std::lock_guard lock(refresh_mutex_);
+  const auto now = clock()->steady_now();
+  if (last_fetch_ && now - *last_fetch_ < kRefreshInterval) return false;
+  last_fetch_ = now;
+  return true;
+}
+
 std::optional<std::int64_t> Notices::refresh(db::Db& db) {
-  {
-    std::lock_guard lock(refresh_mutex_);
-    const auto now = clock()->steady_now();
-    if (last_fetch_ && now - *last_fetch_ < kRefreshInterval) return std::nullopt;
-    last_fetch_ = now;
-  }
+  if (!take_turn()) return std::nullopt;
   return fetch(db);
+}
+
+std::optional<bool> Notices::refresh_elsewhere(const std::function<bool()>& run) {
+  if (!take_turn()) return std::nullopt;
+  return run();
 }
 
 std::optional<std::int64_t> Notices::fetch(db::Db& db) {

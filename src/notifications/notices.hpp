@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -134,11 +135,17 @@ class Notices {
   // `fetch` unless one started less than ten minutes ago on the monotonic clock; the first call
   // always fetches. Never throws.
   std::optional<std::int64_t> refresh(db::Db& db);
+  // `refresh` with the fetch made by `run` (another process of the engine, say): nothing when
+  // the interval held it off, else what `run` returned (false: it could not fetch at all).
+  std::optional<bool> refresh_elsewhere(const std::function<bool()>& run);
   // How many notices apply, or nothing when none were fetched. Never throws.
   std::optional<std::int64_t> fetch(db::Db& db);
   std::optional<std::int64_t> fetch(db::Db& db, const std::string& base_url);
 
  private:
+  // Whether a fetch may start now; if so, now becomes the time of the last one.
+  bool take_turn();
+
   NoticeOptions options_;
   std::mutex refresh_mutex_;
   std::optional<std::chrono::steady_clock::time_point> last_fetch_;

@@ -291,6 +291,22 @@ TEST_F(NoticeFetch, RefreshFetchesAtMostOncePerTenMinutes) {
   EXPECT_EQ(server.count("index.json"), 2);
 }
 
+TEST_F(NoticeFetch, AFetchMadeElsewhereTakesTheSameTurn) {
+  auto time = std::make_shared<test::ManualClock>(test::at_utc("2026-03-01T00:00:00Z"));
+  test::ScopedClock scoped(time);
+  server.put("index.json", notice_index({notice_entry("x")}));
+  auto notices = make(server.base_url());
+  int runs = 0;
+  EXPECT_EQ(notices.refresh_elsewhere([&] { return ++runs, false; }), false);
+  EXPECT_EQ(notices.refresh(db), std::nullopt);
+  EXPECT_EQ(notices.refresh_elsewhere([&] { return ++runs, true; }), std::nullopt);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(server.count("index.json"), 0);
+  time->advance(kRefreshInterval);
+  EXPECT_EQ(notices.refresh_elsewhere([&] { return ++runs, true; }), true);
+  EXPECT_EQ(runs, 2);
+}
+
 TEST(NoticeCheckCommand, ExitCodesAndTheNormalisedIndex) {
   test::TempDir dir("vl-notice-check");
   const auto write = [&](const std::string& name, const std::string& body) {
