@@ -1,6 +1,7 @@
 #pragma once
-// One HTTPS GET for the selector updates: https only, redirects never followed, a time-out on the
-// whole exchange and a byte cap applied while the body arrives. Private to the selector updates.
+// One HTTPS GET from the release server: https only, redirects never followed, a time-out on the
+// whole exchange and a byte cap applied while the body arrives. For the selector updates and the
+// operator notices alone.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>

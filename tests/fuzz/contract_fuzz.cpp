@@ -13,6 +13,7 @@
 #include "contracts/ai.hpp"
 #include "contracts/folder_commands.hpp"
 #include "contracts/folders.hpp"
+#include "contracts/notifications.hpp"
 #include "contracts/places.hpp"
 #include "contracts/posts.hpp"
 #include "contracts/publish.hpp"
@@ -23,7 +24,7 @@ namespace {
 
 using namespace vl::contract;
 
-const std::array<std::string, 66> kPieces = {"{",
+const std::array<std::string, 69> kPieces = {"{",
                                              "}",
                                              "[",
                                              "]",
@@ -88,7 +89,10 @@ const std::array<std::string, 66> kPieces = {"{",
                                              "\"/tmp/a.jpg\"",
                                              "\"../a.jpg\"",
                                              "\"kind\":",
-                                             "\"brand\":"};
+                                             "\"brand\":",
+                                             "\"ids\":",
+                                             "\"body\":",
+                                             "\"update\""};
 
 const std::array<std::string, 12> kQueryValues = {
     "",         "0", "-1", "50",  "999999999999999999999", "review",
@@ -147,6 +151,8 @@ int main(int argc, char** argv) {
         read_as<BrowserStageRequest>(body, round);
         read_as<SetProviderKeysRequest>(body, round);
         read_as<TestProviderKeyRequest>(body, round);
+        read_as<AddNotification>(body, round);
+        read_as<MarkNotificationsRead>(body, round);
 
         std::multimap<std::string, std::string> params;
         for (int n = static_cast<int>(rng() % 5); n > 0; --n) {
