@@ -141,7 +141,7 @@ int run(int argc, char** argv) {
   }
   if (fetch_notices) {
     vl::install_settings(settings);
-    return vl::run_notice_fetch_helper(vl::settings());
+    return vl::run_notice_fetch_helper(vl::process_settings());
   }
 
   if (self_check) {
