@@ -170,7 +170,13 @@ void run_startup_tasks([[maybe_unused]] const Settings& s, db::Db&& database,
   // 2. Photo copies of intakes that died with an earlier run.
   {
     db::Db conn = db::connection();
-    folders::remove_stranded_copies(conn, photos);
+    // A photo store that cannot be reached (an unplugged drive) stops only this clean-up.
+    try {
+      folders::remove_stranded_copies(conn, photos);
+    } catch (const std::filesystem::filesystem_error& e) {
+      startup_log.warning("사진 저장소를 열지 못해 남은 복사본을 찾지 않았다",
+                          {{"error", exception_type_name(e)}});
+    }
     // 3. Model judges of saves that died with it: undecided, so nothing goes out unjudged.
     generate::gates::settle_interrupted(conn);
   }

@@ -29,6 +29,7 @@ generate::gates::LearnedStyle learned_style(const style::ProfileFile& file) {
 
 std::function<void()> GatedPostChecks::run(db::Db& db, const std::string& post_id) {
   auto measured = generate::gates::measure(db, tools_, post_id, learned_style(style_));
+  if (!measured.current) return {};
   auto job = std::make_shared<generate::gates::JudgeJob>(std::move(measured.judges));
   return [this, job] { judge(std::move(*job)); };
 }
@@ -42,10 +43,15 @@ void GatedPostChecks::judge(generate::gates::JudgeJob job) {
   {
     std::lock_guard lock(mutex_);
     if (const auto it = judging_.find(post_id); it != judging_.end()) {
-      it->second = std::move(job);  // an older waiting body is not worth judging any more
+      Turn& turn = it->second;
+      // An older body than one already judged or waiting is not worth judging any more.
+      if (job.revision >= turn.running &&
+          (!turn.waiting || job.revision >= turn.waiting->revision)) {
+        turn.waiting = std::move(job);
+      }
       return;
     }
-    judging_.emplace(post_id, std::nullopt);
+    judging_.emplace(post_id, Turn{job.revision, std::nullopt});
   }
   std::optional<generate::gates::JudgeJob> next = std::move(job);
   while (next) {
@@ -63,9 +69,10 @@ void GatedPostChecks::judge(generate::gates::JudgeJob job) {
     }
     std::lock_guard lock(mutex_);
     const auto it = judging_.find(post_id);
-    next = std::move(it->second);
+    next = std::move(it->second.waiting);
+    it->second.waiting.reset();
     if (next) {
-      it->second.reset();
+      it->second.running = next->revision;
     } else {
       judging_.erase(it);
     }

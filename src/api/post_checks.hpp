@@ -4,6 +4,7 @@
 // learning may have run since the last one. The model judges of a save run after its answer, one
 // run per post at a time: saves that come while a post is being judged leave only their newest
 // body to judge next, so a stalled provider holds one thread per post, never one per save.
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,8 +35,13 @@ class GatedPostChecks final : public PostChecks {
   generate::gates::GateTools tools_;
   const style::ProfileFile& style_;
   std::mutex mutex_;
-  // Per post being judged: the newest body waiting for its turn, if any.
-  std::map<std::string, std::optional<generate::gates::JudgeJob>, std::less<>> judging_;
+  // Per post being judged: the version being judged, and the newest body waiting for its turn.
+  // Saves reach here in any order, so versions decide what is newer.
+  struct Turn {
+    std::int64_t running = 0;
+    std::optional<generate::gates::JudgeJob> waiting;
+  };
+  std::map<std::string, Turn, std::less<>> judging_;
 };
 
 // The voice and the samples of a learned style profile; nothing for a profile that is not usable.

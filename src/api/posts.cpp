@@ -139,8 +139,9 @@ contract::PostDetail edit(Request& req, PostChecks& checks, const std::string& p
   return post_detail_of(db, post_id);
 }
 
-contract::PostDetail change_sponsor(db::Db& db, PostChecks& checks, const std::string& post_id,
+contract::PostDetail change_sponsor(Request& req, PostChecks& checks, const std::string& post_id,
                                     const contract::PostSponsor& in) {
+  db::Db& db = req.db();
   refuse_when_published(status_of(db, post_id));
   refuse_while_a_job_runs(db, post_id);
   if (in.sponsor) contract::check_sponsor(*in.sponsor);
@@ -150,6 +151,9 @@ contract::PostDetail change_sponsor(db::Db& db, PostChecks& checks, const std::s
                       "이 글은 협찬 표시를 바꿀 수 없습니다. [새 글] 에서 다시 만들어 주세요.",
                       409);
   }
+  // An edit whose judges are still out has a text nobody has judged yet; re-measuring only the
+  // two sponsorship gates would let it through unjudged.
+  const bool judging = db::repo::evidence::standing(db, post_id).judging;
   db::transaction(db, [&] {
     const auto current = post_detail_of(db, post_id);
     db::repo::folders::set_sponsor(db, folder->id, in.sponsor);
@@ -162,7 +166,15 @@ contract::PostDetail change_sponsor(db::Db& db, PostChecks& checks, const std::s
     // Without sponsorship there is no notice left to check.
     if (!in.sponsor) db::repo::evidence::forget_gate(db, post_id, db::GateId::disclosure);
   });
-  checks.recheck_sponsor(db, post_id);
+  if (!judging) {
+    checks.recheck_sponsor(db, post_id);
+    return post_detail_of(db, post_id);
+  }
+  try {
+    if (auto judges = checks.run(db, post_id)) req.after_response(std::move(judges));
+  } catch (const EngineError& e) {
+    posts_log.warning("저장 뒤 게이트 재검사 실패", {{"postId", post_id}, {"code", e.code}});
+  }
   return post_detail_of(db, post_id);
 }
 
@@ -221,7 +233,7 @@ void mount_posts(Router& r, const Services& s) {
    }).summary = "협찬 표시 보기";
 
   r.put("/posts/{postId}/sponsor", [&checks = s.checks](Request& req, contract::PostSponsor in) {
-     return change_sponsor(req.db(), checks, req.param("postId"), in);
+     return change_sponsor(req, checks, req.param("postId"), in);
    }).summary = "협찬 표시 바꾸기";
 
   r.post("/posts/{postId}/approve", [](Request& req) {

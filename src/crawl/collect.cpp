@@ -9,6 +9,7 @@
 #include "db/repo/folders.hpp"
 #include "db/repo/place_snapshots.hpp"
 #include "db/repo/settings.hpp"
+#include "db/transaction.hpp"
 #include "publish/background_page.hpp"
 #include "publish/browser_session.hpp"
 #include "publish/selector_pack.hpp"
@@ -194,14 +195,23 @@ nlohmann::ordered_json locate_my_place(db::Db& conn, const ReadPlace& read_facts
                       "네이버 지도에서 내 업체 위치를 읽지 못했습니다. 잠시 뒤 다시 눌러 주세요.",
                       502);
   }
-  place["latitude"] = *facts.latitude;
-  place["longitude"] = *facts.longitude;
-  // Cut to the stored record's limits, so that what is read never makes the record unreadable.
-  if (!facts.address.empty()) place["address"] = std::string(text::cp_cut(facts.address, 200));
-  if (!facts.phone.empty()) place["phone"] = std::string(text::cp_cut(facts.phone, 40));
-  db::repo::settings::set_value(conn, kMyPlaceKey, place);
-  collect_log.info("내 업체 위치", {{"placeId", place_id}});
-  return place;
+  // The page took a while: the owner may have changed or forgotten the place meanwhile. Only the
+  // position, address and phone of the same place are written, onto what is stored now.
+  return db::transaction(conn, [&] {
+    auto now = db::repo::settings::get_value(conn, kMyPlaceKey);
+    const auto now_id = now.is_object() ? now.find("placeId") : now.end();
+    if (now_id == now.end() || !now_id->is_string() || now_id->get<std::string>() != place_id) {
+      throw EngineError("settings.my_place_missing", "내 업체를 먼저 등록해 주세요.", 404);
+    }
+    now["latitude"] = *facts.latitude;
+    now["longitude"] = *facts.longitude;
+    // Cut to the stored record's limits, so that what is read never makes the record unreadable.
+    if (!facts.address.empty()) now["address"] = std::string(text::cp_cut(facts.address, 200));
+    if (!facts.phone.empty()) now["phone"] = std::string(text::cp_cut(facts.phone, 40));
+    db::repo::settings::set_value(conn, kMyPlaceKey, now);
+    collect_log.info("내 업체 위치", {{"placeId", place_id}});
+    return now;
+  });
 }
 
 }  // namespace vl::crawl

@@ -39,8 +39,9 @@ std::optional<SysTime> went_out_at(const db::Row& row) {
   return moment_of(row.get<std::string>("finished_at"), false);
 }
 
-// Walks every publication keeping only the newest few: the job history grows for years.
-std::vector<SysTime> recent_publications(db::Db& db) {
+// Walks every publication keeping only the newest few: the job history grows for years. A
+// scheduled post whose time has not come is not out yet, as the checkup reads it.
+std::vector<SysTime> recent_publications(db::Db& db, SysTime now) {
   std::vector<SysTime> newest;
   newest.reserve(kHistoryLimit + 1);
   db::Statement stmt = db.prepare(
@@ -49,7 +50,7 @@ std::vector<SysTime> recent_publications(db::Db& db) {
   stmt.bind({});
   while (stmt.step()) {
     const auto at = went_out_at(stmt.row());
-    if (!at) continue;
+    if (!at || *at > now) continue;
     newest.insert(std::upper_bound(newest.begin(), newest.end(), *at, std::greater<>()), *at);
     if (newest.size() > kHistoryLimit) newest.pop_back();
   }
@@ -76,7 +77,7 @@ double days_between(SysTime later, SysTime earlier) {
 
 OperationSnapshot snapshot(db::Db& db, SysTime now) {
   OperationSnapshot facts;
-  facts.published_at = recent_publications(db);
+  facts.published_at = recent_publications(db, now);
   facts.stalled_count = db.scalar<std::int64_t>(
       "SELECT COUNT(*) FROM blog_folders WHERE status IN ('review', 'failed') AND hidden_at IS "
       "NULL");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "contracts/base.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
@@ -58,10 +60,16 @@ std::optional<contract::MyPlace> get(db::Db& db) {
     stored = db::repo::settings::get_value(db, kKey);
     if (stored.is_null()) return std::nullopt;
     return checked(contract::parse_body<contract::MyPlace>(stored.dump()));
-  } catch (const std::exception& e) {
+  } catch (const contract::ValidationError& e) {
     my_place_log.warning("내 장소를 읽지 못했다", {{"error", exception_type_name(e)}});
-    return std::nullopt;
+  } catch (const EngineError& e) {
+    my_place_log.warning("내 장소를 읽지 못했다", {{"error", e.code}});
+  } catch (const nlohmann::json::exception& e) {
+    // Only a value that no longer fits reads as none: a busy database must not, or an update
+    // would merge with nothing and drop the stored position.
+    my_place_log.warning("내 장소를 읽지 못했다", {{"error", exception_type_name(e)}});
   }
+  return std::nullopt;
 }
 
 contract::MyPlace merged(const std::optional<contract::MyPlace>& old, contract::MyPlace fresh) {

@@ -105,6 +105,15 @@ std::filesystem::path Service::blogs_root(db::Db& db) const {
   return s_.photos.blogs_root(db);
 }
 
+std::string Service::blogs_dir_text(db::Db& db) const {
+  try {
+    return platform::path_to_utf8(blogs_root(db));
+  } catch (const std::filesystem::filesystem_error&) {
+    // A chosen folder that is gone (an unplugged drive) is still the one the owner chose.
+    return stored_text(db, kBlogsRootKey);
+  }
+}
+
 std::vector<std::string> Service::available_profiles() const {
   std::vector<std::string> ids{std::string(kAuto)};
   for (auto& p : s_.profiles.available()) ids.push_back(std::move(p.id));
@@ -137,7 +146,7 @@ contract::Settings Service::read(db::Db& db) const {
   out.publish = {daily_limit(db), min_interval_seconds(db), default_visibility(db)};
   out.billing.gemini = gemini_plan(db);
   out.data_dir = platform::path_to_utf8(s_.data_dir);
-  out.blogs_dir = platform::path_to_utf8(blogs_root(db));
+  out.blogs_dir = blogs_dir_text(db);
   out.configured_providers = s_.keys.configured_providers();
   out.share_usage = app_usage::enabled(db);
   return out;
@@ -162,14 +171,23 @@ contract::Settings Service::update(db::Db& db, const contract::UpdateSettingsReq
     if (wanted.empty() || has_control(wanted) || !path.is_absolute()) {
       throw contract::ValidationError({"blogsDir"});
     }
-    const auto current = blogs_root(db);
+    const std::string current = blogs_dir_text(db);
     // The file system compares names without regard to case.
-    if (text::to_lower(wanted) != text::to_lower(platform::path_to_utf8(current))) {
-      if (!is_empty_folder(current)) {
+    if (text::to_lower(wanted) != text::to_lower(current)) {
+      if (!is_empty_folder(platform::path_from_utf8(current))) {
         throw EngineError("folders.store_has_photos",
                           "이미 올려두신 사진이 있어서 자리만 바꿀 수 없습니다. 설정 화면의 [사진 "
                           "저장소 - 옮기기] 를 눌러주세요. 사진을 같이 옮겨 드립니다.",
                           400);
+      }
+      // Made now, so a folder that cannot be (a drive that is not there) is refused, never
+      // stored.
+      std::error_code ec;
+      std::filesystem::create_directories(path, ec);
+      if (ec || !std::filesystem::is_directory(path, ec)) {
+        throw EngineError("request.invalid",
+                          "그 위치에는 사진 저장소를 만들 수 없습니다. 다른 폴더를 골라 주세요.",
+                          422, "문제 필드: blogsDir");
       }
       blogs_dir = wanted;
     }

@@ -62,6 +62,8 @@ class Service {
   std::int64_t target_chars(db::Db& db, std::optional<std::int64_t> measured = std::nullopt) const;
   std::int64_t max_photos(db::Db& db, std::optional<std::int64_t> measured = std::nullopt) const;
   std::filesystem::path blogs_root(db::Db& db) const;
+  // The photo store's folder as the screen shows it, even while it cannot be reached.
+  std::string blogs_dir_text(db::Db& db) const;
   // The learned blog's median body length and photos per post; 0 where not measured.
   struct Shape {
     std::int64_t chars = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/post_checks.hpp"
+#include "db/repo/folders.hpp"
 #include "db/repo/post_gates.hpp"
 #include "db/repo/posts.hpp"
 #include "db/session.hpp"
@@ -203,6 +204,52 @@ TEST_F(SaveJudges, SavesDuringJudgingLeaveOnlyTheNewestBodyToJudge) {
             4);
   EXPECT_FALSE(db::repo::evidence::standing(conn, id).judging);
   EXPECT_EQ(logs.with_msg("저장 뒤 품질 판정 실패").size(), 0u);
+}
+
+TEST_F(SaveJudges, SavesWhoseJudgesArriveOutOfOrderStillJudgeTheNewest) {
+  const auto id = seed_post();
+  ASSERT_EQ(patch(id, "첫 번째로 고친 성수 카페 이야기예요.\n")->status, 200);
+  ASSERT_TRUE(fake.wait_for_requests(1, 5s));
+  // Two more saves, whose judging work reaches the queue newest first.
+  std::function<void()> second, third;
+  {
+    auto conn = db::connection();
+    store::set_content(conn, id, "성수 카페", "두 번째로 고친 성수 카페 이야기예요.\n", {});
+    second = checks.run(conn, id);
+    store::set_content(conn, id, "성수 카페", "세 번째로 고친 성수 카페 이야기예요.\n", {});
+    third = checks.run(conn, id);
+  }
+  third();
+  second();
+  answer();
+  stream_until(id, "품질 확인", 10s);
+  EXPECT_EQ(judged_gates(id), (std::vector<std::string>{"grounding", "spelling"}));
+  auto conn = db::connection();
+  EXPECT_FALSE(db::repo::evidence::standing(conn, id).judging);
+}
+
+TEST_F(SaveJudges, ASponsorshipChangeWhileJudgingJudgesTheWholeNewText) {
+  const auto id = seed_post();
+  {
+    auto conn = db::connection();
+    db::repo::NewFolder f;
+    f.keyword = "성수 카페";
+    f.fingerprint = id;
+    db::repo::folders::link_post(conn, db::repo::folders::insert(conn, f), id);
+  }
+  ASSERT_EQ(patch(id, "성수 카페에 다시 다녀왔어요. 라떼는 6,500원이었어요.\n")->status, 200);
+  ASSERT_TRUE(fake.wait_for_requests(1, 5s));
+  const auto r = server.client().Put(
+      "/posts/" + id + "/sponsor",
+      nlohmann::json{{"sponsor", {{"name", "카페 온실"}, {"benefits", {"free"}}}}}.dump(),
+      "application/json");
+  ASSERT_EQ(r->status, 200) << r->body;
+  // The edit's text is still unjudged, notice or not.
+  auto approval = server.client().Post("/posts/" + id + "/approve");
+  EXPECT_EQ(body_of(approval)["code"], "posts.checking");
+  answer();
+  stream_until(id, "품질 확인", 10s);
+  EXPECT_EQ(judged_gates(id), (std::vector<std::string>{"grounding", "spelling"}));
 }
 
 }  // namespace

@@ -133,8 +133,14 @@ TEST_F(SettingsRoutes, ARefusedMemberRefusesTheWholeUpdate) {
 }
 
 TEST_F(SettingsRoutes, ThePhotoStoreMovesOnlyWhileItIsEmpty) {
+  // A folder that cannot be made is refused, never stored: the settings stay readable.
+  auto r = patch({{"blogsDir", "/proc/vl-no-such-drive/photos"}});
+  ASSERT_EQ(r->status, 422) << r->body;
+  EXPECT_EQ(body_of(r)["detail"], "문제 필드: blogsDir");
+  EXPECT_EQ(settings()["blogsDir"], server.photos_root().string());
+
   test::TempDir elsewhere("vl-settings-store");
-  auto r = patch({{"blogsDir", elsewhere.path().string()}});
+  r = patch({{"blogsDir", elsewhere.path().string()}});
   ASSERT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(body_of(r)["blogsDir"], elsewhere.path().string());
   std::filesystem::create_directories(elsewhere.path() / "fld_0123");

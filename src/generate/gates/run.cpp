@@ -126,6 +126,12 @@ Measured measure(db::Db& db, const GateTools& tools, const std::string& post_id,
   // Read before the mark goes in: nothing after it may fail and leave approval waiting.
   out.judges.chain = llm::models::chain(db, "outline", tools.gateway.keys());
   db::transaction(db, [&] {
+    if (!db::repo::evidence::has_body(db, post_id, j.markdown)) {
+      out.current = false;
+      return;
+    }
+    out.judges.revision = db.scalar<std::int64_t>(
+        "SELECT COALESCE(MAX(revision), 0) FROM post_versions WHERE post_id = ?", {post_id});
     if (measure) db::repo::posts::set_gate_config(db, post_id, *measure);
     for (const auto& r : results) db::repo::evidence::record_gate(db, post_id, r, j.markdown);
     if (!j.sponsor) db::repo::evidence::forget_gate(db, post_id, GateId::disclosure);
@@ -177,6 +183,7 @@ bool record_judged(db::Db& db, const JudgeJob& job, const Judged& judged, GateRe
 GateReport run(db::Db& db, const GateTools& tools, const std::string& post_id,
                const LearnedStyle& style, const std::optional<db::repo::GateConfig>& measure) {
   auto measured = gates::measure(db, tools, post_id, style, measure);
+  if (!measured.current) return measured.report;
   const Judged judged = judge(tools, measured.judges);
   GateReport& report = measured.report;
   record_judged(db, measured.judges, judged, report);

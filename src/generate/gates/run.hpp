@@ -5,6 +5,7 @@
 // can take minutes when a provider stalls, so they run apart from the database: measure reads
 // everything they need, judge touches no connection, and record_judged keeps their verdicts only
 // for a body the post still has.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,11 +51,15 @@ struct JudgeJob {
   std::vector<EvidenceItem> evidence;
   GateConfig config;
   std::vector<std::string> chain;
+  std::int64_t revision = 0;  // the post's version when measured: a later save's is higher
 };
 
 struct Measured {
   GateReport report;  // the deterministic gates, recorded
   JudgeJob judges;
+  // False when a save replaced the body while it was measured: nothing was recorded, and that
+  // save's own measure decides.
+  bool current = true;
 };
 
 // The deterministic gates on the post's current body, recorded in one step with the mark that

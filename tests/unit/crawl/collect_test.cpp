@@ -220,6 +220,29 @@ TEST_F(PlaceStore, LocatingTheOwnPlaceKeepsStoredValuesWhereNothingWasRead) {
   EXPECT_EQ(stored["longitude"], 127.0);
   EXPECT_EQ(stored["address"], "새 주소");
   EXPECT_EQ(stored["phone"], "02-1");
+
+  // Edits made while the page was read stay: a new booking link is kept, another place is not
+  // given this one's position.
+  const auto reading_while = [&](const contract::Json& edit) {
+    return [&, edit](std::string_view) {
+      db::repo::settings::set_value(db, "content.myPlace", edit);
+      PlaceFacts f;
+      f.name = "스시하루";
+      f.latitude = 35.0;
+      f.longitude = 129.0;
+      return f;
+    };
+  };
+  locate_my_place(db, reading_while({{"placeId", "1234567"},
+                                     {"name", "스시하루"},
+                                     {"bookingUrl", "https://booking.example/1"}}));
+  EXPECT_EQ(db::repo::settings::get_value(db, "content.myPlace")["bookingUrl"],
+            "https://booking.example/1");
+  EXPECT_EQ(db::repo::settings::get_value(db, "content.myPlace")["latitude"], 35.0);
+  const contract::Json other = {{"placeId", "7654321"}, {"name", "다른 가게"}};
+  e = test::engine_error([&] { locate_my_place(db, reading_while(other)); });
+  EXPECT_EQ(e.code, "settings.my_place_missing");
+  EXPECT_EQ(db::repo::settings::get_value(db, "content.myPlace"), other);
 }
 
 }  // namespace

@@ -165,6 +165,9 @@ TEST_F(OperationFacts, PublicationsGoOutAtTheirScheduleParsedNotReadAsText) {
   job("j_draft", "draft", "succeeded", "2026-07-14T10:00:00.000+00:00");
   job("j_failed", "publish", "failed", "2026-07-14T11:00:00.000+00:00");
   job("j_running", "publish", "submitting", nullptr);
+  // Handed over, but its time has not come: not out yet.
+  job("j_not_yet", "publish", "succeeded", "2026-07-14T12:00:00.000+00:00",
+      "2026-07-20T09:00:00+09:00");
   EXPECT_EQ(snapshot(db, kNow).published_at,
             (std::vector<SysTime>{utc("2026-07-04T23:30:00Z"), utc("2026-07-04T23:00:00Z"),
                                   utc("2026-07-03T10:00:00Z"), utc("2026-07-02T10:00:00Z")}));
