@@ -31,7 +31,7 @@ std::function<void()> GatedPostChecks::run(db::Db& db, const std::string& post_i
   auto measured = generate::gates::measure(db, tools_, post_id, learned_style(style_));
   if (!measured.current) return {};
   auto job = std::make_shared<generate::gates::JudgeJob>(std::move(measured.judges));
-  return [this, job] { judge(std::move(*job)); };
+  return [this, job] { pool_.submit([this, job] { judge(std::move(*job)); }); };
 }
 
 void GatedPostChecks::recheck_sponsor(db::Db& db, const std::string& post_id) {

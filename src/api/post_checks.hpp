@@ -1,9 +1,10 @@
 #pragma once
 // The quality gates behind the review screen's saves: every gate after an edit, the sponsorship
 // pair after the notice changed. The owner's learned style is read afresh on each check, since
-// learning may have run since the last one. The model judges of a save run after its answer, one
-// run per post at a time: saves that come while a post is being judged leave only their newest
-// body to judge next, so a stalled provider holds one thread per post, never one per save.
+// learning may have run since the last one. The model judges of a save run after its answer on
+// two threads of their own, one run per post at a time: saves that come while a post is being
+// judged leave only their newest body to judge next, so a stalled provider holds at most the
+// judges' threads, never one per save.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "api/app.hpp"
+#include "core/executor.hpp"
 #include "generate/gates/run.hpp"
 
 namespace vl::style {
@@ -26,6 +28,8 @@ class GatedPostChecks final : public PostChecks {
 
   std::function<void()> run(db::Db& db, const std::string& post_id) override;
   void recheck_sponsor(db::Db& db, const std::string& post_id) override;
+  // Lets the judging under way finish and takes no more.
+  void stop() { pool_.shutdown(true); }
 
  private:
   // Judges `job`, or leaves it for the run already judging its post.
@@ -42,6 +46,9 @@ class GatedPostChecks final : public PostChecks {
     std::optional<generate::gates::JudgeJob> waiting;
   };
   std::map<std::string, Turn, std::less<>> judging_;
+  // The judges' own two threads: a stalled provider must not hold the pool that pipeline runs
+  // and publishing share. Last, so it ends before what its work uses.
+  Executor pool_{Executor::Options{"vl-judge", 2, 0, std::chrono::milliseconds(30000)}};
 };
 
 // The voice and the samples of a learned style profile; nothing for a profile that is not usable.

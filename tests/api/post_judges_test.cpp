@@ -48,6 +48,7 @@ class SaveJudges : public ::testing::Test {
   ~SaveJudges() override {
     answer();
     server.background().shutdown(true);
+    checks.stop();
     db::reset_for_tests();
   }
 
@@ -198,6 +199,7 @@ TEST_F(SaveJudges, SavesDuringJudgingLeaveOnlyTheNewestBodyToJudge) {
   // one was never judged.
   ASSERT_TRUE(fake.wait_for_requests(4, 5s));
   server.background().shutdown(true);
+  checks.stop();
   EXPECT_EQ(fake.requests().size(), 4u);
   auto conn = db::connection();
   EXPECT_EQ(conn.scalar<std::int64_t>("SELECT count(*) FROM token_usage WHERE post_id = ?", {id}),
