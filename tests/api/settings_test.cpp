@@ -179,7 +179,9 @@ TEST_F(SettingsRoutes, TheOwnersPlaceIsCheckedAndMerged) {
     SCOPED_TRACE(c.label);
     const auto r = patch({{"content", {{"myPlace", c.sent}}}});
     ASSERT_EQ(r->status, c.status) << r->body;
-    if (c.message) EXPECT_EQ(body_of(r)["message"], c.message);
+    if (c.message) {
+      EXPECT_EQ(body_of(r)["message"], c.message);
+    }
     EXPECT_EQ(settings()["content"]["myPlace"]["name"], "카페 온실");
   }
 
