@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -62,5 +63,38 @@ Json place_component(const PlaceCard& card, std::string_view static_map_origin,
                      std::string_view align = "center");
 // The shortest decimal that reads back as the same number: 127.0 is "127", 37.5 is "37.5".
 std::string coordinate_text(double value);
+
+// The owner's text look, read from the editor's current document: each blog has its own body
+// size, so it is never assumed.
+struct TextStyle {
+  std::string font_family = "system";
+  std::string body_size = "fs13";
+  std::string align = "center";
+};
+
+// A photo or video already in the editor, for one mention of its file in the Markdown: the n-th
+// mention of a file takes the resource with that file and `occurrence` n, so a failed upload of
+// one copy never makes another, uploaded one read as missing.
+struct PlacedResource {
+  std::string key;  // the image source exactly as the Markdown wrote it
+  int occurrence = 0;
+  Json component;  // an image component, or the video component the editor made
+};
+
+struct SeComponents {
+  Json components = Json::array();
+  int paragraphs = 0;  // blank separators, quotation lines and notice rows included
+  int headings = 0;
+  int images = 0;
+  int videos = 0;
+  std::vector<std::string> dropped;  // each once, first met first
+};
+
+// The post's body as the editor's components, every photo, heading and paragraph where the
+// Markdown has it; the map card last when `place` is usable.
+SeComponents build(std::string_view markdown, const std::vector<PlacedResource>& resources = {},
+                   const TextStyle& style = {},
+                   const std::optional<PlaceCard>& place = std::nullopt,
+                   const DisclosureLook& disclosure = {}, std::string_view static_map_origin = "");
 
 }  // namespace vl::publish::naver::editor_document

@@ -133,3 +133,107 @@ TEST(EditorDocument, TheNoticeLookComesFromThePack) {
 
 }  // namespace
 }  // namespace vl::publish::naver::editor_document
+
+namespace vl::publish::naver::editor_document {
+namespace {
+
+Json uploaded(const std::string& file) {
+  return image_component(UploadedImage{"https://blogfiles.example", "/u/" + file, 800, 600});
+}
+
+std::vector<std::string> ctypes(const SeComponents& c) {
+  std::vector<std::string> out;
+  for (const auto& comp : c.components) out.push_back(comp["@ctype"]);
+  return out;
+}
+
+TEST(EditorBuild, LinesBecomeParagraphsWithABlankBetweenBlocks) {
+  const auto out = build("하나\n둘\n셋\n\n넷\n다섯\n여섯");
+  ASSERT_EQ(ctypes(out), std::vector<std::string>{"text"});
+  const Json& value = out.components[0]["value"];
+  ASSERT_EQ(value.size(), 7u);
+  EXPECT_EQ(out.paragraphs, 7);
+  EXPECT_EQ(value[3]["nodes"][0]["value"], "");
+  for (const auto& p : value) {
+    EXPECT_EQ(p["style"]["align"], "center");
+    EXPECT_EQ(p["nodes"][0]["style"]["fontSizeCode"], "fs13");
+    EXPECT_EQ(p["nodes"][0]["style"]["fontFamily"], "system");
+  }
+  EXPECT_EQ(value[0]["nodes"][0].dump().find("\"bold\""), std::string::npos);
+}
+
+TEST(EditorBuild, HeadingsBecomeQuotationsWithADeeperHeadingAsTheirSource) {
+  auto out = build("## 라떼\n### 6,500원\n\n본문");
+  ASSERT_EQ(ctypes(out), (std::vector<std::string>{"quotation", "text"}));
+  const Json& q = out.components[0];
+  EXPECT_EQ(q["layout"], "quotation_underline");
+  ASSERT_TRUE(q["source"].is_array());
+  EXPECT_EQ(q["source"][0].dump().find("style"), std::string::npos);
+  EXPECT_EQ(q["source"][0]["nodes"][0]["value"], "6,500원");
+  EXPECT_EQ(out.headings, 1);
+
+  out = build("### 작은\n## 큰");
+  ASSERT_EQ(ctypes(out), (std::vector<std::string>{"quotation", "quotation"}));
+  EXPECT_TRUE(out.components[0]["source"].is_null());
+  out = build("## 큰\n\n문단\n\n### 작은");
+  EXPECT_EQ(ctypes(out), (std::vector<std::string>{"quotation", "text", "quotation"}));
+}
+
+TEST(EditorBuild, WhatCannotBeCarriedIsDroppedByName) {
+  const auto out = build("[x](javascript:y) ~~z~~ [w](https://a.example/?a=1&b=2)");
+  const Json& nodes = out.components[0]["value"][0]["nodes"];
+  std::string text;
+  for (const auto& n : nodes) text += n["value"].get<std::string>();
+  EXPECT_EQ(text, "x z w");
+  EXPECT_EQ(out.dropped, (std::vector<std::string>{"안전하지 않은 링크", "취소선 서식"}));
+  EXPECT_EQ(nodes.back()["link"]["url"], "https://a.example/?a=1&b=2");
+  EXPECT_FALSE(nodes.front().contains("link"));
+}
+
+TEST(EditorBuild, PhotosAreMatchedPerMentionAndPlacedWhereTheyStand) {
+  // The first upload of a.jpg failed: only its second mention has a resource.
+  const std::vector<PlacedResource> resources = {{"b.jpg", 0, uploaded("b.jpg")},
+                                                 {"a.jpg", 1, uploaded("a.jpg")}};
+  const auto out =
+      build("![](a.jpg)\n\n첫 문단\n\n![](b.jpg)\n\n둘째 문단\n\n![](a.jpg)", resources);
+  EXPECT_EQ(ctypes(out), (std::vector<std::string>{"text", "image", "text", "image"}));
+  EXPECT_EQ(out.components[1]["path"], "/u/b.jpg");
+  EXPECT_EQ(out.components[1]["represent"], true);
+  EXPECT_EQ(out.components[3]["represent"], false);
+  EXPECT_EQ(out.dropped, std::vector<std::string>{"사진 없음: a.jpg"});
+  EXPECT_EQ(out.images, 2);
+  // Neither text component opens with a blank paragraph under a photo.
+  EXPECT_EQ(out.components[2]["value"].size(), 1u);
+  // Every id is fresh, the copies' too.
+  EXPECT_NE(out.components[1]["id"], resources[0].component["id"]);
+
+  Json video = {{"id", "SE-old"}, {"represent", true}, {"align", "left"}, {"@ctype", "video"}};
+  const auto with_video = build("![](clip.mp4)\n\n![](b.jpg)",
+                                {{"clip.mp4", 0, video}, {"b.jpg", 0, uploaded("b.jpg")}});
+  EXPECT_EQ(with_video.components[0]["represent"], false);
+  EXPECT_EQ(with_video.components[0]["align"], "center");
+  EXPECT_EQ(with_video.components[1]["represent"], true);
+  EXPECT_EQ(with_video.videos, 1);
+}
+
+TEST(EditorBuild, TheMapComesLastAndOnlyWithItsPosition) {
+  const PlaceCard card{"1234567", "카페 온실", "", "", 37.5, 127.0};
+  auto out = build("본문\n\n---", {}, {}, card, {}, "https://map.example");
+  EXPECT_EQ(ctypes(out), (std::vector<std::string>{"text", "horizontalLine", "placesMap"}));
+  out = build("본문", {}, {}, PlaceCard{"1234567", "카페 온실"}, {}, "https://map.example");
+  EXPECT_EQ(ctypes(out), std::vector<std::string>{"text"});
+}
+
+TEST(EditorBuild, TheNoticeStandsApartInItsOwnLook) {
+  const auto look = DisclosureLook::from_mapping(Json::parse(R"({"sizeSteps":2})"));
+  const auto out = build("**[협찬] 카페 온실에서 음료를 제공받았습니다**\n\n본문 첫 줄", {}, {},
+                         std::nullopt, look);
+  ASSERT_EQ(ctypes(out), (std::vector<std::string>{"text", "text"}));
+  const Json& row = out.components[0]["value"][0]["nodes"][0];
+  EXPECT_EQ(row["style"]["fontSizeCode"], "fs16");
+  EXPECT_EQ(row["style"]["bold"], true);
+  EXPECT_EQ(out.components[1]["value"][0]["nodes"][0]["style"]["fontSizeCode"], "fs13");
+}
+
+}  // namespace
+}  // namespace vl::publish::naver::editor_document
