@@ -3,15 +3,20 @@
 // from the pieces those readers treat specially (Markdown signs, digits of several scripts, won
 // and clock signs, line ends, blank-looking characters, broken UTF-8), so most rounds reach deep
 // paths. Writing answers of every shape go through the answer reader, the assembly and the length
-// refit: every photo must stand in the body exactly once whatever the answer says. A crash, a
-// sanitizer report or a broken invariant stops the run with the seed and input.
+// refit: every photo must stand in the body exactly once whatever the answer says. The same
+// bodies become the blog editor's document: every photo mention is placed once or named missing,
+// every id is fresh, every shape keeps its keys in the editor's order. A crash, a sanitizer
+// report or a broken invariant stops the run with the seed and input.
 //
 //   vl_form_fuzz [--seconds N] [--seed S]
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +32,9 @@
 #include "generate/form/length.hpp"
 #include "generate/form/mend.hpp"
 #include "generate/form/visible.hpp"
+#include "publish/naver/editor_document.hpp"
+#include "publish/naver/editor_html.hpp"
+#include "text/markdown.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
 
@@ -251,6 +259,90 @@ void answer_round(Generator& g, std::uint64_t seed, long round) {
   (void)keyed_title(g.text(6), g.text(4));
 }
 
+namespace doc = vl::publish::naver::editor_document;
+
+// The keys each shape of the editor's document has, in its order (optional ones included).
+const std::map<std::string, std::vector<std::string>> kShapes = {
+    {"text", {"id", "layout", "value", "@ctype"}},
+    {"paragraph", {"id", "nodes", "style", "@ctype"}},
+    {"paragraphStyle", {"align", "list", "@ctype"}},
+    {"paragraphListStyle", {"type", "level", "@ctype"}},
+    {"textNode", {"id", "value", "style", "@ctype", "link"}},
+    {"nodeStyle", {"fontFamily", "fontSizeCode", "bold", "italic", "@ctype"}},
+    {"urlLink", {"url", "@ctype"}},
+    {"quotation", {"id", "layout", "value", "source", "align", "@ctype"}},
+    {"horizontalLine", {"id", "layout", "align", "@ctype"}},
+};
+
+// Keys in the shape's order (those present); ids collected.
+bool well_formed(const doc::Json& j, std::set<std::string>& ids) {
+  if (j.is_array()) {
+    for (const auto& v : j) {
+      if (!well_formed(v, ids)) return false;
+    }
+    return true;
+  }
+  if (!j.is_object()) return true;
+  if (const auto id = j.find("id"); id != j.end() && !ids.insert(id->get<std::string>()).second) {
+    return false;
+  }
+  if (const auto type = j.find("@ctype"); type != j.end()) {
+    if (const auto shape = kShapes.find(type->get<std::string>()); shape != kShapes.end()) {
+      std::size_t at = 0;
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        while (at < shape->second.size() && shape->second[at] != it.key()) ++at;
+        if (at == shape->second.size()) return false;
+      }
+    }
+  }
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    if (!well_formed(it.value(), ids)) return false;
+  }
+  return true;
+}
+
+void editor_round(Generator& g, const std::string& body, std::uint64_t seed, long round) {
+  // Resources for some mentions only: uploads fail.
+  std::vector<doc::PlacedResource> resources;
+  std::map<std::string, int> mentions;
+  int given = 0;
+  std::set<std::string> missing;
+  for (const auto& image : vl::text::markdown::images(vl::text::markdown::parse(body))) {
+    const std::string source(vl::text::trim(image.url));
+    const int n = mentions[source]++;
+    if (g.below(3) != 0) {
+      doc::UploadedImage uploaded;
+      uploaded.domain = "https://d.example";
+      uploaded.url = "/" + source;
+      resources.push_back({source, n, doc::image_component(uploaded)});
+      ++given;
+    } else {
+      missing.insert(source);
+    }
+  }
+  const auto out = doc::build(body, resources, {}, doc::PlaceCard{"1234", "x", "", "", 37.5, 127.0},
+                              {}, "https://map.example");
+  int placed = 0;
+  for (const auto& c : out.components) placed += c["@ctype"] == "image" ? 1 : 0;
+  if (placed != given || out.images != given)
+    broken("a photo placed other than once", seed, round, body);
+  for (const auto& source : missing) {
+    if (std::find(out.dropped.begin(), out.dropped.end(), "사진 없음: " + source) ==
+        out.dropped.end()) {
+      broken("a missing photo not named", seed, round, body);
+    }
+  }
+  std::set<std::string> ids;
+  if (!well_formed(out.components, ids))
+    broken("an id twice or a key out of order", seed, round, body);
+  const auto html = vl::publish::naver::editor_html::convert(body);
+  for (const auto& image : html.images) {
+    if (image.after_block < -1 || image.after_block >= static_cast<int>(html.blocks.size())) {
+      broken("an image planned after a block that is not there", seed, round, body);
+    }
+  }
+}
+
 void one_round(Generator& g, std::uint64_t seed, long round) {
   answer_round(g, seed, round);
   const std::string body = g.text(60);
@@ -297,6 +389,7 @@ void one_round(Generator& g, std::uint64_t seed, long round) {
   (void)drop_numbers(body, ask.numbers);
   (void)drop_bare_labels(g.text(10), g.text(10));
   (void)keep_media(g.text(10), g.text(10));
+  editor_round(g, body, seed, round);
 }
 
 }  // namespace

@@ -69,7 +69,10 @@ TEST(EditorDocument, AnImageIsTheEditorsOwnShape) {
   EXPECT_EQ(c["align"], "center");
   EXPECT_NE(image_component(r)["id"], c["id"]);  // fresh every time
 
-  const Json bare = image_component(UploadedImage{"https://d.example", "/x.jpg"}, "left");
+  UploadedImage plain;
+  plain.domain = "https://d.example";
+  plain.url = "/x.jpg";
+  const Json bare = image_component(plain, "left");
   EXPECT_EQ(bare["fileSize"], 0);
   EXPECT_EQ(bare["width"], 0);
   EXPECT_EQ(bare["fileName"], "");
@@ -138,7 +141,12 @@ namespace vl::publish::naver::editor_document {
 namespace {
 
 Json uploaded(const std::string& file) {
-  return image_component(UploadedImage{"https://blogfiles.example", "/u/" + file, 800, 600});
+  UploadedImage r;
+  r.domain = "https://blogfiles.example";
+  r.url = "/u/" + file;
+  r.width = 800;
+  r.height = 600;
+  return image_component(r);
 }
 
 std::vector<std::string> ctypes(const SeComponents& c) {
@@ -220,7 +228,8 @@ TEST(EditorBuild, TheMapComesLastAndOnlyWithItsPosition) {
   const PlaceCard card{"1234567", "카페 온실", "", "", 37.5, 127.0};
   auto out = build("본문\n\n---", {}, {}, card, {}, "https://map.example");
   EXPECT_EQ(ctypes(out), (std::vector<std::string>{"text", "horizontalLine", "placesMap"}));
-  out = build("본문", {}, {}, PlaceCard{"1234567", "카페 온실"}, {}, "https://map.example");
+  out = build("본문", {}, {}, PlaceCard{"1234567", "카페 온실", "", "", std::nullopt, std::nullopt},
+              {}, "https://map.example");
   EXPECT_EQ(ctypes(out), std::vector<std::string>{"text"});
 }
 
