@@ -226,8 +226,9 @@ void answer_round(Generator& g, std::uint64_t seed, long round) {
   }
   std::vector<PostPhoto> photos;
   for (int i = g.below(9); i > 0; --i) {
-    photos.push_back({"p" + std::to_string(i) + ".jpg", g.below(2) == 0 ? "food" : "",
-                      g.below(3) == 0 ? "묶음" : "", g.text(4)});
+    // Some names hold a space, as photos copied on a PC often do.
+    photos.push_back({"p" + std::to_string(i) + (g.below(4) == 0 ? " 사본" : "") + ".jpg",
+                      g.below(2) == 0 ? "food" : "", g.below(3) == 0 ? "묶음" : "", g.text(4)});
   }
   AssembleLayout layout;
   layout.breath = 1 + g.below(4);

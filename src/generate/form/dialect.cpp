@@ -74,7 +74,8 @@ std::string normalize(std::string_view body) {
 
 bool is_file_name(std::string_view name) {
   if (name.empty() || text::is_blank(name)) return false;
-  if (name.find_first_of("/\\()") != std::string_view::npos) return false;
+  // "<" and ">" could not stand inside the angle brackets a name with a space is written in.
+  if (name.find_first_of("/\\()<>") != std::string_view::npos) return false;
   // Only a whole path component leaves the folder; "a..b.jpg" is a name like any other.
   if (name == "." || name == "..") return false;
   return !has_control(name);
@@ -87,7 +88,10 @@ std::optional<ImageRef> read_image(std::string_view line) {
   if (mid == std::string_view::npos) return std::nullopt;
   const std::string_view alt = line.substr(2, mid - 2);
   if (alt.find_first_of("[]\n") != std::string_view::npos) return std::nullopt;
-  const std::string_view file = line.substr(mid + 2, line.size() - mid - 3);
+  std::string_view file = line.substr(mid + 2, line.size() - mid - 3);
+  if (file.size() >= 2 && file.front() == '<' && file.back() == '>') {
+    file = file.substr(1, file.size() - 2);
+  }
   if (!is_file_name(file)) return std::nullopt;
   return ImageRef{std::string(alt), std::string(file)};
 }
@@ -98,7 +102,10 @@ std::optional<std::string> image_line(std::string_view caption, std::string_view
   std::string alt;
   for (char c : text::is_blank(caption) ? file : caption)
     alt += (c == '[' || c == ']' || c == '\n' || c == '\r') ? ' ' : c;
-  return "![" + alt + "](" + std::string(file) + ")";
+  // CommonMark takes a destination with a space only inside angle brackets; without them the
+  // line would read as text, and the photo would be lost on its way to the editor.
+  const bool spaced = file.find(' ') != std::string_view::npos;
+  return "![" + alt + "](" + (spaced ? "<" + std::string(file) + ">" : std::string(file)) + ")";
 }
 
 bool is_safe_link(std::string_view url) {

@@ -57,6 +57,10 @@ TEST(FormDialect, ImagesAreBareFileNames) {
       {"![a]b](c.jpg)", std::nullopt},
       {"[x](a.jpg)", std::nullopt},
       {"![x](a\tb.jpg)", std::nullopt},
+      {"![x](<IMG 0001.jpg>)", ImageRef{"x", "IMG 0001.jpg"}},
+      {"![x](IMG 0001.jpg)", ImageRef{"x", "IMG 0001.jpg"}},  // as bodies held it before
+      {"![x](<a>b.jpg>)", std::nullopt},
+      {"![x](<>)", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -66,6 +70,8 @@ TEST(FormDialect, ImagesAreBareFileNames) {
   EXPECT_EQ(image_line("", "[1].jpg"), "![ 1 .jpg]([1].jpg)");
   EXPECT_EQ(image_line("캡션", "../a.jpg"), std::nullopt);
   EXPECT_EQ(image_line("캡션", "a/b.jpg"), std::nullopt);
+  EXPECT_EQ(image_line("캡션", "IMG 0001.jpg"), "![캡션](<IMG 0001.jpg>)");
+  EXPECT_EQ(image_line("캡션", "a<b.jpg"), std::nullopt);
   // What the writer makes, the readers read back.
   auto line = image_line("[특] 메뉴", "b.jpg");
   ASSERT_TRUE(line);

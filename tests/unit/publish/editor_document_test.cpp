@@ -1,5 +1,8 @@
 #include "publish/naver/editor_document.hpp"
 
+#include "generate/form/dialect.hpp"
+#include "publish/naver/editor_html.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -222,6 +225,17 @@ TEST(EditorBuild, PhotosAreMatchedPerMentionAndPlacedWhereTheyStand) {
   EXPECT_EQ(with_video.components[0]["align"], "center");
   EXPECT_EQ(with_video.components[1]["represent"], true);
   EXPECT_EQ(with_video.videos, 1);
+}
+
+TEST(EditorBuild, APhotoWhoseNameHasASpaceIsStillAPhoto) {
+  const auto line = generate::form::image_line("창가", "사진 001.jpg");
+  ASSERT_TRUE(line);
+  const auto out = build("첫 문단\n\n" + *line, {{"사진 001.jpg", 0, uploaded("a.jpg")}});
+  EXPECT_EQ(ctypes(out), (std::vector<std::string>{"text", "image"}));
+  EXPECT_TRUE(out.dropped.empty());
+  const auto html = editor_html::convert("첫 문단\n\n" + *line);
+  ASSERT_EQ(html.images.size(), 1u);
+  EXPECT_EQ(html.images[0].source, "사진 001.jpg");
 }
 
 TEST(EditorBuild, TheMapComesLastAndOnlyWithItsPosition) {
