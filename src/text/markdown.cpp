@@ -67,7 +67,7 @@ Kind kind_of(cmark_node* node) {
       break;
   }
   // The extensions' node types are numbered at registration; their names are fixed.
-  const std::string_view name = text_of(cmark_node_get_type_string(node));
+  const std::string name = text_of(cmark_node_get_type_string(node));
   if (name == "table") return Kind::table;
   if (name == "table_row" || name == "table_header") return Kind::table_row;
   if (name == "table_cell") return Kind::table_cell;
