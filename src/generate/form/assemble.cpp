@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -11,6 +12,7 @@
 #include "generate/form/marks.hpp"
 #include "generate/form/shape.hpp"
 #include "text/join.hpp"
+#include "text/markdown.hpp"
 #include "text/regex.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
@@ -67,6 +69,25 @@ std::string without_links(std::string_view text) {
   return text::join(kept, "\n");
 }
 
+bool refers_anywhere(const text::markdown::Node& node) {
+  if (node.kind == text::markdown::Kind::link || node.kind == text::markdown::Kind::image) {
+    return true;
+  }
+  return std::any_of(node.children.begin(), node.children.end(), refers_anywhere);
+}
+
+// What the patterns above cannot see, the engine's Markdown reader can: a reference-style photo
+// ("![a][r]" with "[r]: a.jpg" lines away) or an autolink. Such text loses the signs that make it
+// a reference; its words stay.
+std::string without_references(std::string text) {
+  if (text.find_first_of("[<") == std::string::npos) return text;
+  for (const std::string_view signs : {"[]", "<>"}) {
+    if (!refers_anywhere(text::markdown::parse(text))) break;
+    std::erase_if(text, [&](char c) { return signs.find(c) != std::string_view::npos; });
+  }
+  return text;
+}
+
 class BodyBuilder {
  public:
   BodyBuilder(const std::vector<PostPhoto>& photos, const AssembleLayout& layout)
@@ -78,8 +99,9 @@ class BodyBuilder {
     if (text::is_blank(raw)) return;
     // Before folding, which could cut a link in two; after it too: cutting "a --- b" at blanks
     // can leave a line of its own.
-    const auto own = without_placed_lines(without_links(drop_marks(raw)));
-    const auto shaped = without_placed_lines(readable(own, layout_.wrap_at, layout_.breath));
+    const auto own = without_placed_lines(without_links(without_definitions(drop_marks(raw))));
+    const auto shaped =
+        without_references(without_placed_lines(readable(own, layout_.wrap_at, layout_.breath)));
     if (!text::is_blank(shaped)) blocks_.push_back(shaped);
   }
 

@@ -70,8 +70,7 @@ std::vector<std::string> find_cliches(std::string_view markdown,
   const auto blocks = split_blocks(markdown);
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     const auto& block = blocks[b];
-    if (starts_with_trimmed(block, "![") || starts_with_trimmed(block, "#") ||
-        starts_with_trimmed(block, "---")) {
+    if (read_image(block) || starts_with_trimmed(block, "#") || starts_with_trimmed(block, "---")) {
       continue;
     }
     for (const auto i : active) {

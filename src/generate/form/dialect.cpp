@@ -1,5 +1,9 @@
 #include "generate/form/dialect.hpp"
 
+#include <cctype>
+
+#include "text/join.hpp"
+#include "text/markdown.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
 
@@ -83,17 +87,28 @@ bool is_file_name(std::string_view name) {
 
 std::optional<ImageRef> read_image(std::string_view line) {
   line = text::trim(line);
-  if (!line.starts_with("![") || !line.ends_with(")")) return std::nullopt;
-  const std::size_t mid = line.find("](");
-  if (mid == std::string_view::npos) return std::nullopt;
-  const std::string_view alt = line.substr(2, mid - 2);
-  if (alt.find_first_of("[]\n") != std::string_view::npos) return std::nullopt;
-  std::string_view file = line.substr(mid + 2, line.size() - mid - 3);
-  if (file.size() >= 2 && file.front() == '<' && file.back() == '>') {
-    file = file.substr(1, file.size() - 2);
+  // Cheap refusals first: every block of every body passes through here.
+  if (!line.starts_with("![") || !line.ends_with(")") || !one_line(line)) return std::nullopt;
+  const auto root = text::markdown::parse(line);
+  if (root.children.size() != 1) return std::nullopt;
+  const auto& paragraph = root.children.front();
+  if (paragraph.kind != text::markdown::Kind::paragraph || paragraph.children.size() != 1) {
+    return std::nullopt;
   }
-  if (!is_file_name(file)) return std::nullopt;
-  return ImageRef{std::string(alt), std::string(file)};
+  const auto& image = paragraph.children.front();
+  if (image.kind != text::markdown::Kind::image || !is_file_name(image.url)) return std::nullopt;
+  std::string alt;
+  for (const auto& c : image.children) alt += text::markdown::plain_text(c);
+  return ImageRef{std::move(alt), image.url};
+}
+
+std::vector<ImageRef> images_in(std::string_view markdown) {
+  std::vector<ImageRef> out;
+  if (markdown.find("![") == std::string_view::npos) return out;
+  for (auto& img : text::markdown::images(text::markdown::parse(markdown))) {
+    out.push_back({std::move(img.alt), std::move(img.url)});
+  }
+  return out;
 }
 
 std::optional<std::string> image_line(std::string_view caption, std::string_view file) {
@@ -102,10 +117,45 @@ std::optional<std::string> image_line(std::string_view caption, std::string_view
   std::string alt;
   for (char c : text::is_blank(caption) ? file : caption)
     alt += (c == '[' || c == ']' || c == '\n' || c == '\r') ? ' ' : c;
+  // Written plainly where that reads back, as the owner will read and edit it; a caption ending
+  // in "\" or a name holding "&amp;" would not, and is written escaped.
+  std::string escaped_alt;
+  for (char c : alt) {
+    if (c > 0x20 && c < 0x7F && !std::isalnum(static_cast<unsigned char>(c))) escaped_alt += '\\';
+    escaped_alt += c;
+  }
+  // The reader decodes entities before escapes, so only an entity keeps an ampersand one.
+  std::string escaped_file;
+  for (char c : file) escaped_file += c == '&' ? std::string("&amp;") : std::string(1, c);
   // CommonMark takes a destination with a space only inside angle brackets; without them the
   // line would read as text, and the photo would be lost on its way to the editor.
   const bool spaced = file.find(' ') != std::string_view::npos;
-  return "![" + alt + "](" + (spaced ? "<" + std::string(file) + ">" : std::string(file)) + ")";
+  for (const auto& target : {std::string(file), escaped_file}) {
+    for (const auto* a : {&alt, &escaped_alt}) {
+      std::string line = "![" + *a + "](" + (spaced ? "<" + target + ">" : target) + ")";
+      const auto img = read_image(line);
+      if (img && img->file == file) return line;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string without_definitions(std::string_view text) {
+  const auto lines = text::split_lines(text, text::LineEnds::drop);
+  std::vector<std::string> out(lines.begin(), lines.end());
+  if (text.find("]:") == std::string_view::npos) return text::join(out, "\n");
+  const auto shows_nothing = [](std::string_view s) {
+    return !text::is_blank(s) && text::markdown::parse(s).children.empty();
+  };
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (!text::trim(out[i]).starts_with('[')) continue;
+    // A definition may put its target on the next line.
+    const bool defines =
+        shows_nothing(out[i]) ||
+        (i + 1 < out.size() && shows_nothing(std::string(out[i]) + "\n" + std::string(out[i + 1])));
+    if (defines) std::erase_if(out[i], [](char c) { return c == '[' || c == ']'; });
+  }
+  return text::join(out, "\n");
 }
 
 bool is_safe_link(std::string_view url) {

@@ -44,11 +44,19 @@ struct ImageRef {
   std::string file;
   friend bool operator==(const ImageRef&, const ImageRef&) = default;
 };
-// The image in a one-line block, or nothing (targets that are not bare file names included).
+// The image a one-line block is, as the engine's Markdown reader reads it (the alt is the plain
+// text of its description), or nothing: targets that are not bare file names included.
 std::optional<ImageRef> read_image(std::string_view line);
+// Every image the text refers to, inline ones and any target included, in reading order.
+std::vector<ImageRef> images_in(std::string_view markdown);
 // "![alt](file)": the alt is the caption, or the file name when the caption is blank, with "[",
 // "]" and line ends turned into spaces; nothing when `file` is not a bare file name.
 std::optional<std::string> image_line(std::string_view caption, std::string_view file);
+
+// Text from outside the body (a model's) loses what would turn words elsewhere in the body into
+// a photo or a link: lines of a reference definition ("[r]: x.jpg", which the reader shows
+// nothing of) lose their brackets. Lines end in "\n" afterwards.
+std::string without_definitions(std::string_view text);
 
 // A link written into a body: http or https, then none of white space, control characters,
 // ()[]<>"'` (so the link can stand in Markdown and in any later form unchanged).

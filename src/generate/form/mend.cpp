@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "contracts/parse_json.hpp"
@@ -25,8 +26,13 @@ bool opens_with(std::string_view s, std::string_view prefix) {
   return text::trim_left(s).starts_with(prefix);
 }
 
-bool is_photo_line(std::string_view line) {
-  return opens_with(line, "![");
+// The photos of a text as lines of their own, in the one form the body writes them.
+std::vector<std::string> photo_lines(std::string_view text) {
+  std::vector<std::string> out;
+  for (const auto& img : images_in(text)) {
+    if (auto line = image_line(img.alt, img.file)) out.push_back(std::move(*line));
+  }
+  return out;
 }
 
 bool has_digit(std::string_view s) {
@@ -78,8 +84,7 @@ std::vector<std::size_t> paragraphs_holding(std::string_view markdown, Holds hol
 
 bool is_fixable(std::string_view paragraph) {
   if (is_disclosure(paragraph)) return false;
-  return !opens_with(paragraph, "![") && !opens_with(paragraph, "#") &&
-         !opens_with(paragraph, "---");
+  return !read_image(paragraph) && !opens_with(paragraph, "#") && !opens_with(paragraph, "---");
 }
 
 std::vector<std::size_t> targets(std::string_view markdown, const std::vector<std::string>& hits) {
@@ -194,17 +199,17 @@ std::string drop_bare_labels(std::string_view before, std::string_view after) {
 }
 
 std::string keep_media(std::string_view before, std::string_view after) {
-  std::set<std::string_view> present;
-  for (const auto line : lines_of(after)) present.insert(text::trim(line));
-  std::vector<std::string_view> missing;
-  for (const auto line : lines_of(before)) {
-    if (is_photo_line(line) && !present.contains(text::trim(line))) {
-      missing.push_back(text::trim(line));
-    }
+  // Counted per file: a rewrite that keeps one of two copies still lost the other.
+  std::map<std::string, int> present;
+  for (const auto& img : images_in(after)) ++present[img.file];
+  std::vector<std::string> missing;
+  for (const auto& img : images_in(before)) {
+    if (present[img.file]-- > 0) continue;
+    if (auto line = image_line(img.alt, img.file)) missing.push_back(std::move(*line));
   }
   if (text::is_blank(after)) return text::join(missing, "\n");
   std::string out(text::trim_right(after));
-  for (const auto line : missing) {
+  for (const auto& line : missing) {
     out += '\n';
     out += line;
   }
@@ -212,14 +217,15 @@ std::string keep_media(std::string_view before, std::string_view after) {
 }
 
 // A rewrite may not bring in a photo the paragraph did not hold: it would stand twice in the post.
+// The line that holds one goes whole, since the reader cannot say where in it the photo stands.
 static std::string without_foreign_photos(std::string_view before, std::string_view after) {
-  std::set<std::string_view> own;
-  for (const auto line : lines_of(before)) {
-    if (is_photo_line(line)) own.insert(text::trim(line));
-  }
+  std::map<std::string, int> own;
+  for (const auto& img : images_in(before)) ++own[img.file];
   std::vector<std::string_view> kept;
   for (const auto line : lines_of(after)) {
-    if (!is_photo_line(line) || own.contains(text::trim(line))) kept.push_back(line);
+    bool foreign = false;
+    for (const auto& img : images_in(line)) foreign = own[img.file]-- <= 0 || foreign;
+    if (!foreign) kept.push_back(line);
   }
   return text::join(kept, "\n");
 }
@@ -234,7 +240,7 @@ MendedText apply_fixes(std::string_view markdown, const std::vector<std::size_t>
     if (fix == fixes.end() || n >= blocks.size()) continue;
     if (fix->second.empty() && !may_empty.contains(n)) continue;
     const std::string before = blocks[n];
-    const auto own_photos_only = without_foreign_photos(before, fix->second);
+    const auto own_photos_only = without_foreign_photos(before, without_definitions(fix->second));
     blocks[n] = keep_media(before, drop_bare_labels(before, own_photos_only));
     ++out.changed;
   }
@@ -250,11 +256,8 @@ MendedText drop_numbers(std::string_view markdown, const std::vector<std::string
   auto blocks = split_blocks(markdown);
   MendedText out;
   for (const auto n : number_targets(markdown, numbers)) {
-    std::vector<std::string_view> media;
-    for (const auto line : lines_of(blocks[n])) {
-      if (is_photo_line(line)) media.push_back(text::trim(line));
-    }
-    blocks[n] = text::join(media, "\n");
+    // The photos stay, as lines of their own; any text beside them could hold the number.
+    blocks[n] = text::join(photo_lines(blocks[n]), "\n");
     ++out.changed;
   }
   out.markdown = join_blocks(blocks);

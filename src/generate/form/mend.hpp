@@ -21,7 +21,8 @@ inline constexpr std::size_t kMendMaxParagraphs = 12;
 inline constexpr int kMendMaxOutputTokens = 4000;
 inline constexpr double kMendTemperature = 0.2;
 
-// Not the sponsorship notice, and not opening (after white space) with "![", "#" or "---".
+// Not the sponsorship notice, not a photo block, and not opening (after white space) with "#" or
+// "---".
 bool is_fixable(std::string_view paragraph);
 
 // Paragraphs that are fixable, or price lines ("### "), and hold one of the non-blank hits.

@@ -305,10 +305,8 @@ std::vector<SectionPhoto> place_leftovers(std::vector<Section>& sections,
 }
 
 bool is_image(std::string_view block) {
-  static const text::Regex image(R"(!\[[^\]]*\]\(([^)]*)\))");
   // A path is no image of this post: targets are bare file names.
-  const auto m = image.find(text::trim(block), 0);
-  return m && m->start() == 0 && m->end() == text::trim(block).size() && is_file_name(m->text(1));
+  return read_image(block).has_value();
 }
 
 bool is_rhythm_wall(std::string_view block) {

@@ -53,14 +53,8 @@ class Builder {
           const DisclosureLook& disclosure)
       : resources_(resources), style_(style), disclosure_(disclosure) {}
 
-  void notice(std::string_view block) {
-    const Node doc = md::parse(block);
-    std::vector<Line> lines;
-    for (const Node& b : doc.children) {
-      if (b.kind != Kind::paragraph) continue;
-      lines = lines_of(b, false);
-      break;
-    }
+  void notice(const Node& first) {
+    const auto lines = lines_of(first, false);
     if (lines.empty()) return;
     if (disclosure_.component == "quotation") {
       close_text();
@@ -76,10 +70,17 @@ class Builder {
     close_text();  // set apart from the body
   }
 
-  void body(std::string_view markdown) {
+  // With `notice_first`, the first paragraph is the sponsorship notice; whatever else its block
+  // holds (a photo, a line the reader takes for a heading) stays in the body.
+  void body(std::string_view markdown, bool notice_first) {
     const Node doc = md::parse(markdown);
     const auto& blocks = doc.children;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
+    std::size_t i = 0;
+    if (notice_first && !blocks.empty() && blocks.front().kind == Kind::paragraph) {
+      notice(blocks.front());
+      i = 1;
+    }
+    for (; i < blocks.size(); ++i) {
       const Node& b = blocks[i];
       if (b.kind == Kind::heading) {
         const auto lines = lines_of(b, true);
@@ -207,6 +208,7 @@ class Builder {
         [&](const PlacedResource& r) { return r.key == source && r.occurrence == occurrence; });
     if (it == resources_.end() || !it->component.is_object()) {
       drop("사진 없음: " + source);
+      images_within(image);
       return;
     }
     Json c = it->component;
@@ -221,6 +223,19 @@ class Builder {
       ++out_.images;
     }
     out_.components.push_back(std::move(c));
+    images_within(image);
+  }
+
+  // "![![a](a.jpg)](b.jpg)": the reader cannot see a photo inside a description, so it follows
+  // the one that holds it rather than being lost.
+  void images_within(const Node& n) {
+    for (const Node& c : n.children) {
+      if (c.kind == Kind::image) {
+        place_image(c);
+      } else {
+        images_within(c);
+      }
+    }
   }
 
   // Every line of a block's inline content: a soft or hard break ends a line; images are placed
@@ -396,6 +411,27 @@ class Builder {
   std::map<std::string, int> seen_;  // mentions of each image source so far
 };
 
+// The notice is the body's first block as the body form splits it (a line of white space, "\r"
+// included, ends it), so that the editor and the gates agree on which text it is.
+bool first_block_is_disclosure(std::string_view markdown) {
+  std::string block;
+  std::size_t pos = 0;
+  while (pos < markdown.size()) {
+    std::size_t end = markdown.find('\n', pos);
+    if (end == std::string_view::npos) end = markdown.size();
+    std::string_view line = markdown.substr(pos, end - pos);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = end + 1;
+    if (text::is_blank(line)) {
+      if (block.empty()) continue;
+      break;
+    }
+    if (!block.empty()) block += '\n';
+    block += line;
+  }
+  return generate::form::sponsor::is_disclosure(block);
+}
+
 }  // namespace
 
 std::string se_id() {
@@ -512,18 +548,7 @@ SeComponents build(std::string_view markdown, const std::vector<PlacedResource>&
                    const TextStyle& style, const std::optional<PlaceCard>& place,
                    const DisclosureLook& disclosure, std::string_view static_map_origin) {
   Builder b(resources, style, disclosure);
-  std::string_view body = markdown;
-  if (const auto cut = markdown.find("\n\n"); cut != std::string_view::npos) {
-    const std::string_view first = markdown.substr(0, cut);
-    if (generate::form::sponsor::is_disclosure(first)) {
-      b.notice(first);
-      body = markdown.substr(cut + 2);
-    }
-  } else if (generate::form::sponsor::is_disclosure(markdown)) {
-    b.notice(markdown);
-    body = {};
-  }
-  b.body(body);
+  b.body(markdown, first_block_is_disclosure(markdown));
   if (place && place->usable()) b.place(*place, static_map_origin);
   return b.finish();
 }

@@ -118,6 +118,7 @@ class Converter {
     const std::string address(text::trim(image.url));
     if (address.empty()) {
       drop("주소 없는 이미지");
+      images_within(image);
       return;
     }
     ImagePlacement p;
@@ -129,6 +130,18 @@ class Converter {
     p.alt = std::string(text::trim(caption));
     p.after_block = static_cast<int>(doc_.blocks.size()) - 1;
     doc_.images.push_back(std::move(p));
+    images_within(image);
+  }
+
+  // A photo inside another's description follows it rather than being lost.
+  void images_within(const Node& n) {
+    for (const Node& c : n.children) {
+      if (c.kind == Kind::image) {
+        plan_image(c);
+      } else {
+        images_within(c);
+      }
+    }
   }
 
   // `line_ends`: soft breaks as line feeds, for blocks cut into one paragraph per line.

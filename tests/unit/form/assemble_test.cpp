@@ -140,6 +140,9 @@ TEST(FormAssemble, ModelTextKeepsOutOfTheForm) {
       {"letters before www make a word", "소리 awww.kr", "소리 awww.kr\n"},
       {"a line of an address alone", "앞\nhttps://x.kr\n뒤", "앞\n뒤\n"},
       {"the booking mark stays", "예약하세요\n[예약 링크]", "예약하세요\n[예약 링크]\n"},
+      {"a photo by reference", "맛있어요 ![남의][r] 정말\n\n[r]: x.jpg",
+       "맛있어요 ![남의][r] 정말\n\nr: x.jpg\n"},
+      {"an autolink", "문의 <mailto:a@b.kr>", "문의 mailto:a@b.kr\n"},
   };
   AssembleLayout layout;
   layout.wrap_at = 0;
@@ -153,6 +156,10 @@ TEST(FormAssemble, ModelTextKeepsOutOfTheForm) {
                         {"closing", "www.x.kr"}};
   EXPECT_EQ(assemble(payload, photos_named({"a.jpg"}), layout).markdown,
             "![a.jpg 사진](a.jpg)\n\n국물\n\n총평\n\n---\n");
+  // A reference and its definition in two texts meet only in the body.
+  const auto apart =
+      assemble(json{{"intro", "맛있어요 ![남의][r]"}, {"closing", "[r]:\n x.jpg"}}, {}, layout);
+  EXPECT_TRUE(images_in(apart.markdown).empty()) << apart.markdown;
 }
 
 // A stored name may hold ".." inside it; a name the body cannot carry is logged, not counted.

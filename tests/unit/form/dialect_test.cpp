@@ -58,7 +58,10 @@ TEST(FormDialect, ImagesAreBareFileNames) {
       {"[x](a.jpg)", std::nullopt},
       {"![x](a\tb.jpg)", std::nullopt},
       {"![x](<IMG 0001.jpg>)", ImageRef{"x", "IMG 0001.jpg"}},
-      {"![x](IMG 0001.jpg)", ImageRef{"x", "IMG 0001.jpg"}},  // as bodies held it before
+      {"![x](IMG 0001.jpg)", std::nullopt},  // CommonMark reads text, so the editor would too
+      {"![*맛집* `앞`](a.jpg \"제목\")", ImageRef{"맛집 앞", "a.jpg"}},
+      {"![x](a&amp;b.jpg)", ImageRef{"x", "a&b.jpg"}},
+      {"![x](a&amp;amp;b.jpg)", ImageRef{"x", "a&amp;b.jpg"}},
       {"![x](<a>b.jpg>)", std::nullopt},
       {"![x](<>)", std::nullopt},
   };
@@ -72,6 +75,8 @@ TEST(FormDialect, ImagesAreBareFileNames) {
   EXPECT_EQ(image_line("캡션", "a/b.jpg"), std::nullopt);
   EXPECT_EQ(image_line("캡션", "IMG 0001.jpg"), "![캡션](<IMG 0001.jpg>)");
   EXPECT_EQ(image_line("캡션", "a<b.jpg"), std::nullopt);
+  EXPECT_EQ(image_line("캡션", "R&D.jpg"), "![캡션](R&D.jpg)");
+  EXPECT_EQ(image_line("캡션", "a&amp;b.jpg"), "![캡션](a&amp;amp;b.jpg)");
   // What the writer makes, the readers read back.
   auto line = image_line("[특] 메뉴", "b.jpg");
   ASSERT_TRUE(line);

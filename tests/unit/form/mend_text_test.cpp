@@ -5,6 +5,7 @@
 
 #include "generate/form/cliche.hpp"
 #include "generate/form/copying.hpp"
+#include "generate/form/dialect.hpp"
 #include "generate/form/mend.hpp"
 #include "generate/form/visible.hpp"
 #include "text/utf8.hpp"
@@ -210,6 +211,10 @@ TEST(FormMendText, PutsFixesBackKeepingPhotosAndNoBareLabels) {
             "세트가 있어요.\n![세트](2.jpg)");
   EXPECT_EQ(keep_media("![a](1.jpg)\n글\n![b](2.jpg)", "  "), "![a](1.jpg)\n![b](2.jpg)");
   EXPECT_EQ(keep_media("![a](1.jpg)\n글", "![a](1.jpg)\n새 글"), "![a](1.jpg)\n새 글");
+  // Photos are the reader's: inline ones count, and each copy is kept.
+  EXPECT_EQ(keep_media("맛있어요 ![a](1.jpg) 정말", "맛있어요."), "맛있어요.\n![a](1.jpg)");
+  EXPECT_EQ(keep_media("![a](1.jpg)\n![a](1.jpg)", "![a](1.jpg)"), "![a](1.jpg)\n![a](1.jpg)");
+  EXPECT_EQ(keep_media("![a](<1 1.jpg>)", "글"), "글\n![a](<1 1.jpg>)");
 
   const std::vector<std::size_t> chosen = {2, 4, 5};
   const std::map<std::size_t, std::string> fixes = {
@@ -224,6 +229,11 @@ TEST(FormMendText, PutsFixesBackKeepingPhotosAndNoBareLabels) {
             "**[협찬] 가게에서 음료를 제공받아 작성했습니다**\n\n## 메뉴 26,000원\n\n"
             "![26,000원 메뉴판](1.jpg)\n\n세트가 있어요.\n![세트](2.jpg)\n\n"
             "전화는 아래로.\nT. 010-1234-5678\n\n#26,000원\n");
+  // A photo by reference, its definition in a block of its own, is a photo all the same.
+  const auto by_reference =
+      apply_fixes("글 하나\n", {0}, {{0, "새 글 ![사진][r]\n\n[r]: 4.jpg"}}, {});
+  EXPECT_EQ(by_reference.markdown, "새 글 ![사진][r]\n\nr: 4.jpg\n");
+  EXPECT_TRUE(images_in(by_reference.markdown).empty());
 }
 
 TEST(FormMendText, DropLeavesOnlyPhotosOfParagraphsWithUnsupportedNumbers) {

@@ -225,6 +225,16 @@ TEST(EditorBuild, PhotosAreMatchedPerMentionAndPlacedWhereTheyStand) {
   EXPECT_EQ(with_video.components[0]["align"], "center");
   EXPECT_EQ(with_video.components[1]["represent"], true);
   EXPECT_EQ(with_video.videos, 1);
+
+  // A photo inside another's description follows it, in the document and in the image plan.
+  const std::string nested = "![![안](a.jpg)](b.jpg)";
+  const auto both =
+      build(nested, {{"a.jpg", 0, uploaded("a.jpg")}, {"b.jpg", 0, uploaded("b.jpg")}});
+  EXPECT_EQ(ctypes(both), (std::vector<std::string>{"image", "image"}));
+  EXPECT_EQ(both.components[0]["path"], "/u/b.jpg");
+  const auto html = editor_html::convert(nested);
+  ASSERT_EQ(html.images.size(), 2u);
+  EXPECT_EQ(html.images[1].source, "a.jpg");
 }
 
 TEST(EditorBuild, APhotoWhoseNameHasASpaceIsStillAPhoto) {
@@ -256,6 +266,15 @@ TEST(EditorBuild, TheNoticeStandsApartInItsOwnLook) {
   EXPECT_EQ(row["style"]["fontSizeCode"], "fs16");
   EXPECT_EQ(row["style"]["bold"], true);
   EXPECT_EQ(out.components[1]["value"][0]["nodes"][0]["style"]["fontSizeCode"], "fs13");
+
+  // The notice ends where the body form ends its block, "\r\n" lines too; a photo after it
+  // stays a photo.
+  for (const std::string body :
+       {"**[협찬] 제공**\r\n\r\n![](a.jpg)\n\n본문", "**[협찬] 제공**\n \n![](a.jpg)\n\n본문"}) {
+    const auto spaced = build(body, {{"a.jpg", 0, uploaded("a.jpg")}}, {}, std::nullopt, look);
+    EXPECT_EQ(ctypes(spaced), (std::vector<std::string>{"text", "image", "text"}));
+    EXPECT_EQ(spaced.images, 1);
+  }
 }
 
 }  // namespace
