@@ -437,7 +437,23 @@ const std::map<std::string, std::string>& naver_knob_defaults() {
                                                        {"box", "normal"},
                                                        {"submit", "auto"},
                                                        {"submit_ms", "1500"},
-                                                       {"my_blog", "redirect"}};
+                                                       {"my_blog", "redirect"},
+                                                       // the editor
+                                                       {"editor", "on"},
+                                                       {"editor_delay_ms", "0"},
+                                                       {"setter_refuse", "0"},
+                                                       {"setter_throw", "0"},
+                                                       {"upload", "ok"},
+                                                       {"upload_max", "20971520"},
+                                                       {"paste", "handled"},
+                                                       {"overlay", "off"},
+                                                       {"caret", "on"},
+                                                       {"beforeunload", "off"},
+                                                       {"video", "ok"},
+                                                       {"video_ms", "1500"},
+                                                       {"font_size", "fs15"},
+                                                       {"font_family", "nanumgothic"},
+                                                       {"align", "left"}};
   return d;
 }
 
@@ -562,8 +578,14 @@ bool FixtureSite::naver(const httplib::Request& req, httplib::Response& res) {
     }
     return true;
   }
+  // The editor needs no login; "/postwrite" would otherwise read as a blog id.
+  if (req.path == "/postwrite" || req.path == "/naver/editor_frame") {
+    serve_naver_page("editor.html", res);
+    return true;
+  }
   if (blog_id_path(req.path)) {
-    serve_naver_page("blog_home.html", res);
+    serve_naver_page(
+        req.get_param_value("Redirect") == "Write" ? "write_shell.html" : "blog_home.html", res);
     return true;
   }
   return false;

@@ -123,6 +123,12 @@ class FixtureSite {
   //                                       800 ms) or "links" (no move; a neighbour's link first);
   //                                       logged out: 302 to the login form
   //                GET  /<blog id>        the blog's home page
+  //                GET  /<blog id>?Redirect=Write
+  //                                       the write shell: a header and the editor in an
+  //                                       iframe named "mainFrame" (/naver/editor_frame)
+  //                GET  /postwrite        the editor in the top document, no "mainFrame"
+  //                GET  /naver/editor_frame
+  //                                       the editor document (naver/editor.html, editor.js)
   // Knobs (set_knob or /__control/knob?name=N&value=V):
   //   blog_id    the owner's blog id ("owner_blog1")
   //   box        "normal", "covered" (something lies over the box; its label stays free),
@@ -130,6 +136,29 @@ class FixtureSite {
   //   submit     "auto" (the page submits itself after submit_ms, as the owner would) or "never"
   //   submit_ms  default 1500
   //   my_blog    "redirect", "script" or "links"
+  // Editor knobs (no login needed; every editor page reads them when it loads):
+  //   editor           "on"; "never" (the global stays with an empty pool); "no_global" (the
+  //                    page, its input frame and paste handling, but no global at all)
+  //   editor_delay_ms  the editor joins the pool this many ms after load (0)
+  //   setter_refuse    the n-th setter call (from 1) answers false and changes nothing (0: never)
+  //   setter_throw     the n-th setter call throws "문서 형식 오류" (0: never)
+  //   upload           "ok"; "missing" (no upload service); "refuse" (answers code "FAIL")
+  //   upload_max       the service's declared maxImageUploadSize in bytes (20971520); it does
+  //                    not enforce it
+  //   paste            "handled" or "ignored" (the listener never cancels and changes nothing)
+  //   overlay          "off" or "on" (the continue-writing dialog covers the editor at load)
+  //   caret            "on" or "never" (no way of focusing shows the caret)
+  //   beforeunload     "off" or "on" (leaving the page asks first)
+  //   video            "ok" or "never" (the video upload stays busy); video_ms (1500) how long
+  //                    an upload stays busy
+  //   font_size, font_family, align
+  //                    the owner's look in the starting document ("fs15", "nanumgothic", "left")
+  // The editor records (vlRecord): "editor_set" {n, accepted, document}; "editor_upload"
+  // {name, size, type, sha256, via: "service" | "button", after (button only: the index among
+  // every .se-text-paragraph of the paragraph the photo went after, -1 for none)};
+  // "editor_paste" {handled, html, text}; "overlay_dismissed" {id}; "video_upload" {name, size};
+  // "video_decoy_click" {}; "video_done" {name, title, vid}. They arrive in the order they were
+  // made.
   // Trusted input events on the ID and password fields are recorded as kind "naver_login_input".
  public:
   void set_knob(const std::string& name, std::string value);
