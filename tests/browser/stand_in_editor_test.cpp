@@ -105,7 +105,7 @@ class StandInEditor : public ::testing::Test {
     for (const auto& r : site.records(kind)) out.push_back(r.data);
     return out;
   }
-  // Once this arrives, every record the page made before it has arrived too.
+  // Records the page made before this one have had their turn to arrive.
   void flush_records(const Frame& f) {
     const int before = site.count("flushed");
     f.evaluate("() => vlRecord('flushed', {})");
@@ -367,16 +367,25 @@ TEST_F(StandInEditor, ContinueWritingDialogBlocksTheCaretUntilCancelledThenTheCa
   EXPECT_EQ(dialogs[0].type, "beforeunload");
 }
 
-TEST_F(StandInEditor, NoFocusShowsTheCaretWhenItNeverShows) {
-  site.set_knob("caret", "never");
-  const Frame f = with_editor(open_write_shell());
-  f.locator(".se-text-paragraph").last().click();
-  f.locator(".se-content").click({.force = true});
-  page().wait_for_frame("input_buffer", true).evaluate("() => document.body.focus()");
-  EXPECT_EQ(count(f, ".se-caret-blinking"), 0);
-  // Its focus check runs every 100 ms; give it two rounds.
-  std::this_thread::sleep_for(250ms);
-  EXPECT_EQ(count(f, ".se-caret-blinking"), 0);
+TEST_F(StandInEditor, TheInputFrameTakingFocusShowsTheCaretUnlessItNeverShows) {
+  for (const std::string caret : {"on", "never"}) {
+    SCOPED_TRACE(caret);
+    site.set_knob("caret", caret);
+    const Frame f = with_editor(open_write_shell());
+    const Frame input = page().wait_for_frame("input_buffer", true);
+    if (caret == "on") {
+      input.evaluate("() => document.body.focus()");
+      EXPECT_TRUE(eventually([&] { return count(f, ".se-caret-blinking") == 1; }, 2000ms));
+      continue;
+    }
+    f.locator(".se-text-paragraph").last().click();
+    f.locator(".se-content").click({.force = true});
+    input.evaluate("() => document.body.focus()");
+    EXPECT_EQ(count(f, ".se-caret-blinking"), 0);
+    // The page looks for the focus every 100 ms; give it a few rounds.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(count(f, ".se-caret-blinking"), 0);
+  }
 }
 
 TEST_F(StandInEditor, ImageButtonPlacesTheChosenPhotoAfterTheCaretParagraphNeverInTheTitle) {
@@ -482,7 +491,7 @@ TEST_F(StandInEditor, VideoLayerUploadsAfterItsBusyTimeAndItsDecoyDoesNothing) {
 
 TEST_F(StandInEditor, EditorJoinsItsPoolLateOrNeverOrHasNoGlobal) {
   // On the write address the editor is in the named frame, and the top document has none.
-  site.set_knob("editor_delay_ms", "1500");
+  site.set_knob("editor_delay_ms", "3000");
   Frame f = open_write_shell();
   EXPECT_EQ(page().main_frame().evaluate("() => typeof SmartEditor"), "undefined");
   std::vector<std::string> names;
@@ -492,17 +501,18 @@ TEST_F(StandInEditor, EditorJoinsItsPoolLateOrNeverOrHasNoGlobal) {
   EXPECT_EQ(names[1], "mainFrame");
   EXPECT_TRUE(names[2].starts_with("input_buffer")) << names[2];
   EXPECT_EQ(f.evaluate("() => Object.keys(SmartEditor._editors)"), json::array());
-  ASSERT_TRUE(eventually([&] { return has_editor(f); }));
+  ASSERT_TRUE(eventually([&] { return has_editor(f); }, 10000ms));
   EXPECT_EQ(f.evaluate("() => Object.keys(SmartEditor._editors)"), json::array({"blogpc001"}));
 
   // On /postwrite it is the top document's, with no named frame.
+  site.set_knob("editor_delay_ms", "0");
   f = with_editor(open_postwrite());
   EXPECT_FALSE(page().frame_by_name("mainFrame"));
   EXPECT_TRUE(page().frame_by_name_prefix("input_buffer"));
 
-  site.set_knob("editor_delay_ms", "0");
   site.set_knob("editor", "never");
   f = open_write_shell();
+  // Well past the moment it would have joined.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(f.evaluate("() => Object.keys(SmartEditor._editors)"), json::array());
 
