@@ -791,6 +791,13 @@ void Core::page_event(const std::string& sid, const std::string& method, json& p
   } else if (method == "Page.frameNavigated") {
     const json& fr = object_at(p, "frame");
     if (fr.value("id", "").empty()) return;
+    // The frames of the document it left go with it: a page kept for going back (and so never
+    // detached) would otherwise leave them listed, and a name would find a dead frame.
+    std::vector<std::string> old_children;
+    for (const auto& [id, f] : frames_) {
+      if (f.parent_id == fr.value("id", "")) old_children.push_back(id);
+    }
+    for (const auto& c : old_children) remove_frame(c);
     auto& f = describe_frame(fr, sid, page_id);
     const std::string loader = fr.value("loaderId", "");
     if (!loader.empty()) {

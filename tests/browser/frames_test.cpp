@@ -97,5 +97,17 @@ TEST_F(Frames, ANavigatedFrameIsFollowedToItsNewDocument) {
   EXPECT_EQ(same.url(), site().url("/blank.html"));
 }
 
+// The page keeps the document it left for going back, so no frame of it is ever detached; its
+// frames must still leave the list, or a name would find a dead frame.
+TEST_F(Frames, TheFramesOfADocumentLeftBehindAreGone) {
+  page->wait_for_frame("xo_frame_", true);
+  page->navigate(site().url("/blank.html"));
+  EXPECT_EQ(page->frames().size(), 1u);
+  EXPECT_FALSE(page->frame_by_name("mainFrame"));
+  page->navigate(site().url("/frames.html"));
+  const Frame again = page->wait_for_frame("mainFrame");
+  EXPECT_EQ(again.evaluate("() => document.querySelector('.who').textContent"), "frame same");
+}
+
 }  // namespace
 }  // namespace vl::browser
