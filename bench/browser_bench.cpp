@@ -2,8 +2,12 @@
 // playwright-core on the same Chromium, headed, with the same page options:
 //  - launch to first page ready: start the browser (on a profile an untimed launch has made),
 //    open a page, navigate to a small local page and wait for DOMContentLoaded;
-//  - round trip: a small function with a JSON argument and a by-value result, 100 calls a round.
-// Prints "launch: <ms> ms …" and "call: <µs> us …" (medians), which bench/run-all compares.
+//  - round trip: a small function with a JSON argument and a by-value result, 100 calls a round;
+//  - photo: a 4 MiB photo (WORK_DIR/photo.bin, random bytes made by bench/run-all) moved into the
+//    page and taken back out as a File whose size comes back: ours in pieces (page_file::put and
+//    one call of a fixed script), the reference as one Base64 argument of the whole file.
+// Prints "launch: <ms> ms …", "call: <µs> us …" and "photo: <ms> ms …" (medians), which
+// bench/run-all compares. PIECE_BYTES overrides the photo's piece size, for tuning it.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -18,17 +22,20 @@
 
 #include "browser/browser.hpp"
 #include "core/log.hpp"
+#include "publish/naver/page_file.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 namespace browser = vl::browser;
+namespace page_file = vl::publish::naver::page_file;
 
 constexpr int kCallsPerRound = 100;
 constexpr const char* kFunction = "(a) => ({sum: a.x + a.y, label: a.label, n: a.list.length})";
 
 double median(std::vector<double> v) {
+  if (v.empty()) return 0;  // a measure skipped with a count of 0
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
@@ -61,17 +68,35 @@ int call(const browser::Page& page, int i) {
   return r.at("sum").get<int>();
 }
 
+// Fixed text: the key is the only argument.
+const std::string kTakePhoto =
+    "(key) => {"
+    "  const take = " +
+    std::string(page_file::kTakeFile) +
+    ";"
+    "  const file = take(key, 'photo.jpg', 'image/jpeg');"
+    "  return file === null ? -1 : file.size;"
+    "}";
+
+long photo(const browser::Page& page, const std::filesystem::path& file, std::size_t piece) {
+  page_file::put(page.main_frame(), "photo", file, piece);
+  return page.evaluate(kTakePhoto, json::array({"photo"})).get<long>();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
-                 "usage: vl_browser_bench CHROMIUM PAGE_URL WORK_DIR [LAUNCHES] [ROUNDS]\n");
+                 "usage: vl_browser_bench CHROMIUM PAGE_URL WORK_DIR [LAUNCHES] [ROUNDS] "
+                 "[PIECE_BYTES]\n");
     return 2;
   }
   const std::filesystem::path work = argv[3];
   const int launches = argc > 4 ? std::atoi(argv[4]) : 10;
   const int rounds = argc > 5 ? std::atoi(argv[5]) : 10;
+  const std::size_t piece = argc > 6 ? std::strtoull(argv[6], nullptr, 10) : page_file::kPieceBytes;
+  const std::filesystem::path photo_file = work / "photo.bin";
   vl::log::set_level(vl::log::Level::warning);  // no start-up line per launch
 
   browser::LaunchOptions options;
@@ -99,6 +124,15 @@ int main(int argc, char** argv) {
       for (int i = 0; i < kCallsPerRound; ++i) checksum += call(*r.page, i);
       call_us.push_back(elapsed_ms(t0) * 1000.0 / kCallsPerRound);
     }
+
+    long photo_bytes = 0;
+    for (int i = 0; i < 2; ++i) photo_bytes = photo(*r.page, photo_file, piece);  // warm-up
+    std::vector<double> photo_ms;
+    for (int round = 0; round < rounds; ++round) {
+      const auto t0 = Clock::now();
+      photo_bytes = photo(*r.page, photo_file, piece);
+      photo_ms.push_back(elapsed_ms(t0));
+    }
     r.browser->close();
 
     std::printf("launch: %.1f ms per launch to DOMContentLoaded (median of %d)\n",
@@ -106,6 +140,10 @@ int main(int argc, char** argv) {
     std::printf(
         "call: %.1f us per callFunctionOn round trip (median of %d rounds of %d; sum %ld)\n",
         median(call_us), rounds, kCallsPerRound, checksum);
+    std::printf(
+        "photo: %.1f ms per %ld-byte photo into the page and out as a File (median of %d; "
+        "pieces of %zu bytes)\n",
+        median(photo_ms), photo_bytes, rounds, piece);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "browser bench failed: %s\n", e.what());
     return 1;
