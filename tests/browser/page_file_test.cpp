@@ -121,7 +121,7 @@ class PageFile : public ::testing::Test {
 };
 
 TEST_F(PageFile, AFileOfSeveralMegabytesComesBackByteForByte) {
-  const std::string content = page_file_bytes(3 * kPieceBytes + 12345);
+  const std::string content = page_file_bytes(3 * 1000 * 1000 + 7);
   put(frame(), "vl-0-1", dir.write("big.jpg", content));
   EXPECT_EQ(page_file_take(frame(), "vl-0-1"), page_file_expected(content));
   EXPECT_TRUE(page_file_take(frame(), "vl-0-1").is_null()) << "taking a file deletes it";

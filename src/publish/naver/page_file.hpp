@@ -17,10 +17,12 @@ class Frame;
 
 namespace vl::publish::naver::page_file {
 
-// Bytes read and sent per call. Smaller pieces cost a round trip each; larger ones are copied
-// several times on their way to the browser, and the engine's memory grows with them. A multiple
-// of 3, so that only the last piece of a file needs Base64 padding.
-inline constexpr std::size_t kPieceBytes = 3 * 256 * 1024;
+// Bytes read and sent per call: 60 KiB of Base64, so that a call's whole message (script, key and
+// envelope included) stays under 64 KiB. Larger messages take a slower path inside the browser:
+// a 4 MiB photo measured about twice as slow in pieces of 192 KiB to 3 MiB as in pieces of 24 to
+// 46 KiB, and a piece also costs the engine several copies of itself on its way to the browser.
+// A multiple of 3, so that only a file's last piece needs Base64 padding.
+inline constexpr std::size_t kPieceBytes = 45 * 1024;
 
 enum class PageFileKind { unreadable };
 
