@@ -27,11 +27,11 @@ using nlohmann::json;
 using test::site;
 using test::TestPage;
 
-// Every byte value, in no order that lines up with a piece.
+// Every byte value once, then random bytes that line up with no piece.
 std::string page_file_bytes(std::size_t n, unsigned seed = 28) {
   std::mt19937 gen(seed);
   std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(gen() & 0xff);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(i < 256 ? i : gen() & 0xff);
   return out;
 }
 
