@@ -15,62 +15,41 @@ namespace {
 
 using nlohmann::json;
 
-// Uint8Array.fromBase64 where the browser has it (several times faster), else atob.
-#define VL_PAGE_FILE_STORE "globalThis[Symbol.for('vellora.files')]"
-#define VL_PAGE_FILE_DECODE                                              \
-  "(text) => {"                                                          \
-  "  if (typeof Uint8Array.fromBase64 === 'function') {"                 \
-  "    return Uint8Array.fromBase64(text);"                              \
-  "  }"                                                                  \
-  "  const bin = atob(text);"                                            \
-  "  const bytes = new Uint8Array(bin.length);"                          \
-  "  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);" \
-  "  return bytes;"                                                      \
-  "}"
+// Each script spells out the store it works on: globalThis[Symbol.for('vellora.files')], a Map from
+// key to the pieces put so far, as Uint8Arrays.
 
-// The first piece starts the key afresh (also for an empty file, which is stored as no pieces).
-constexpr std::string_view kBeginScript =
-    "(key, piece) => {"
-    "  const decode = " VL_PAGE_FILE_DECODE
-    ";"
-    "  let store = " VL_PAGE_FILE_STORE
-    ";"
-    "  if (!(store instanceof Map)) {"
-    "    store = new Map();"
-    "    " VL_PAGE_FILE_STORE
-    " = store;"
-    "  }"
-    "  const pieces = [];"
-    "  if (piece.length > 0) pieces.push(decode(piece));"
-    "  store.set(key, pieces);"
-    "}";
+constexpr std::string_view kStartScript = R"JS((key) => {
+  const id = Symbol.for('vellora.files');
+  if (!(globalThis[id] instanceof Map)) globalThis[id] = new Map();
+  globalThis[id].set(key, []);
+})JS";
 
-constexpr std::string_view kAppendScript =
-    "(key, piece) => {"
-    "  const decode = " VL_PAGE_FILE_DECODE
-    ";"
-    "  const store = " VL_PAGE_FILE_STORE
-    ";"
-    "  const pieces = store instanceof Map ? store.get(key) : undefined;"
-    "  if (!Array.isArray(pieces)) {"
-    "    throw new Error('the file was taken or cleared while it was being put');"
-    "  }"
-    "  pieces.push(decode(piece));"
-    "}";
+// Uint8Array.fromBase64 where the browser has it (no binary string in between), else atob. A
+// missing key means the file was taken, cleared or lost with its document part-way: going on would
+// leave a short file.
+constexpr std::string_view kPieceScript = R"JS((key, piece) => {
+  const store = globalThis[Symbol.for('vellora.files')];
+  const pieces = store instanceof Map ? store.get(key) : undefined;
+  if (!Array.isArray(pieces)) throw new Error('the file is gone from the page part-way');
+  if (typeof Uint8Array.fromBase64 === 'function') {
+    pieces.push(Uint8Array.fromBase64(piece));
+    return;
+  }
+  const bin = atob(piece);
+  const bytes = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+  pieces.push(bytes);
+})JS";
 
-constexpr std::string_view kForgetScript =
-    "(key) => {"
-    "  const store = " VL_PAGE_FILE_STORE
-    ";"
-    "  if (store instanceof Map) store.delete(key);"
-    "}";
+constexpr std::string_view kForgetScript = R"JS((key) => {
+  const store = globalThis[Symbol.for('vellora.files')];
+  if (store instanceof Map) store.delete(key);
+})JS";
 
-constexpr std::string_view kClearScript =
-    "() => {"
-    "  const store = " VL_PAGE_FILE_STORE
-    ";"
-    "  if (store instanceof Map) store.clear();"
-    "}";
+constexpr std::string_view kClearScript = R"JS(() => {
+  const store = globalThis[Symbol.for('vellora.files')];
+  if (store instanceof Map) store.clear();
+})JS";
 
 // Writes straight into `out`, whose capacity is kept from one piece to the next.
 void encode_piece(const char* bytes, std::size_t n, std::string& out) {
@@ -113,18 +92,13 @@ void forget_quietly(const browser::Frame& frame, std::string_view key) {
 
 }  // namespace
 
-const std::string_view kTakeFile =
-    "((key, name, type) => {"
-    "  const store = " VL_PAGE_FILE_STORE
-    ";"
-    "  if (!(store instanceof Map) || !store.has(key)) return null;"
-    "  const pieces = store.get(key);"
-    "  store.delete(key);"
-    "  return new File(pieces, String(name), {type: String(type)});"
-    "})";
-
-#undef VL_PAGE_FILE_STORE
-#undef VL_PAGE_FILE_DECODE
+const std::string_view kTakeFile = R"JS(((key, name, type) => {
+  const store = globalThis[Symbol.for('vellora.files')];
+  if (!(store instanceof Map) || !store.has(key)) return null;
+  const pieces = store.get(key);
+  store.delete(key);
+  return new File(pieces, String(name), {type: String(type)});
+}))JS";
 
 void put(const browser::Frame& frame, std::string_view key, const std::filesystem::path& file) {
   put(frame, key, file, kPieceBytes);
@@ -139,24 +113,20 @@ void put(const browser::Frame& frame, std::string_view key, const std::filesyste
   // The piece is encoded into the argument list itself: no copy of it on this side.
   json args = json::array({std::string(key), std::string()});
   std::string& text = args[1].get_ref<std::string&>();
-  bool begun = false;
-  while (true) {
-    in.read(buffer.data(), static_cast<std::streamsize>(piece_bytes));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (in.bad() || (in.fail() && !in.eof())) {
-      if (begun) forget_quietly(frame, key);
-      unreadable(file);
+  frame.evaluate(kStartScript, json::array({args[0]}));
+  try {
+    while (true) {
+      in.read(buffer.data(), static_cast<std::streamsize>(piece_bytes));
+      const auto got = static_cast<std::size_t>(in.gcount());
+      if (in.bad() || (in.fail() && !in.eof())) unreadable(file);
+      if (got == 0) break;
+      encode_piece(buffer.data(), got, text);
+      frame.evaluate(kPieceScript, args);
+      if (in.eof()) break;
     }
-    if (got == 0 && begun) break;
-    encode_piece(buffer.data(), got, text);
-    try {
-      frame.evaluate(begun ? kAppendScript : kBeginScript, args);
-    } catch (...) {
-      if (begun) forget_quietly(frame, key);
-      throw;
-    }
-    begun = true;
-    if (in.eof()) break;
+  } catch (...) {
+    forget_quietly(frame, key);
+    throw;
   }
 }
 
