@@ -46,8 +46,12 @@ TEST(PublishQuota, CountsWhatOthersCanSeeOnTheKoreanDayTheySeeIt) {
        nullptr, nullptr, "publish.browser_closed", "running", true},
       {"interrupted after submit", "publish", "public", "failed", "2026-03-01T01:00:00.000+00:00",
        nullptr, nullptr, "publish.interrupted_after_submit", nullptr, true},
-      {"still running", "publish", "public", "submitting", "2026-03-01T01:00:00.000+00:00", nullptr,
-       nullptr, nullptr, "running", false},
+      {"past its check, still running", "publish", "public", "submitting",
+       "2026-03-01T01:00:00.000+00:00", nullptr, nullptr, nullptr, "running", true},
+      {"waiting in the queue", "publish", "public", "queued", "2026-03-01T01:00:00.000+00:00",
+       nullptr, nullptr, nullptr, nullptr, false},
+      {"being checked", "publish", "public", "preparing", "2026-03-01T01:00:00.000+00:00", nullptr,
+       nullptr, nullptr, nullptr, false},
       {"scheduled onto the day long ago", "publish", "public", "succeeded",
        "2026-01-01T01:00:00.000+00:00", "2026-03-01T20:00:00+09:00", "u", nullptr, nullptr, true},
       {"scheduled without a zone: Korean time", "publish", "public", "succeeded",
@@ -86,8 +90,8 @@ TEST(PublishQuota, TheDailyLimitIsClampedAndOnlyAWholeNumberCounts) {
     nlohmann::ordered_json value;
     std::int64_t limit;
   };
-  const Case cases[] = {{5, 5},   {0, 1},   {-3, 1},  {11, 10},
-                        {4.0, 4}, {4.5, 3}, {"5", 3}, {nullptr, 3}};
+  const Case cases[] = {{5, 5},   {0, 1},   {-3, 1},  {11, 10},   {50, 10},
+                        {4.0, 4}, {4.5, 3}, {"5", 3}, {"abc", 3}, {nullptr, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.dump());
     auto db = db::connect();
