@@ -4,6 +4,7 @@
 // way to the confirm button once it passed its own check.
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,17 @@ std::vector<CountedJob> counted_publish_times(db::Db& db, std::string_view creat
 std::int64_t used_on(const std::vector<CountedJob>& jobs, std::chrono::sys_days day);
 std::int64_t used_on(db::Db& db, std::chrono::sys_days day);
 contract::PublishQuota current(db::Db& db, SysTime now);
+
+// The one turn of the process for the stretch from a visible job's quota check through its pacing
+// wait to its confirm press: held there, two jobs can never both take the last slot or share one
+// pacing gap. Made once by whoever runs the jobs and handed to each.
+class PublishTurn {
+ public:
+  [[nodiscard]] std::unique_lock<std::mutex> take() { return std::unique_lock(mutex_); }
+
+ private:
+  std::mutex mutex_;
+};
 
 // Throws publish.quota_exceeded when the day the post becomes visible (the schedule's Korean
 // date, or today) already holds `limit` counted jobs. `jobs` must hold that day's counted jobs.

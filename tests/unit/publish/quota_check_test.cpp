@@ -1,11 +1,15 @@
 // The quota check before a job others will see: the day it becomes visible, both refusals.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "db/connection.hpp"
 #include "db/migrate.hpp"
 #include "publish/quota.hpp"
 #include "support/engine_error.hpp"
 #include "support/manual_clock.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vl::publish::quota {
 namespace {
@@ -84,6 +88,40 @@ TEST(PublishQuotaCheck, ThreePublicPostsTodayRefuseAFourthWhilePrivateOnesDoNotC
   EXPECT_EQ(e.message, kTodayMessage);
   // Scheduled posts for another day leave today alone.
   EXPECT_NO_THROW(check_quota(db, test::at_utc("2026-03-11T03:00:00Z"), kCheckNow));
+}
+
+TEST(PublishQuotaCheck, TwoVisibleJobsStartedTogetherForTheLastSlotLetExactlyOneThrough) {
+  test::TempDir dir{"vl-quota-turn"};
+  const auto file = dir / "engine.db";
+  {
+    auto db = db::connect(file);
+    db::migrate(db);
+    db.exec("PRAGMA foreign_keys = OFF");
+    add_quota_job(db, "a", "public", "succeeded", "2026-03-10T00:10:00.000+00:00", nullptr);
+    add_quota_job(db, "b", "public", "succeeded", "2026-03-10T01:10:00.000+00:00", nullptr);
+    add_quota_job(db, "x", "public", "preparing", "2026-03-10T03:59:00.000+00:00", nullptr);
+    add_quota_job(db, "y", "public", "preparing", "2026-03-10T03:59:00.000+00:00", nullptr);
+  }
+  PublishTurn turn;
+  std::atomic<int> passed{0}, refused{0};
+  const auto run = [&](const char* id) {
+    auto db = db::connect(file);
+    db.exec("PRAGMA foreign_keys = OFF");
+    const auto held = turn.take();
+    try {
+      check_quota(db, std::nullopt, kCheckNow);
+      db.exec("UPDATE publish_jobs SET status = 'normalizing' WHERE id = ?1", {id});
+      ++passed;
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code, "publish.quota_exceeded");
+      ++refused;
+    }
+  };
+  std::thread first(run, "x"), second(run, "y");
+  first.join();
+  second.join();
+  EXPECT_EQ(passed.load(), 1);
+  EXPECT_EQ(refused.load(), 1);
 }
 
 }  // namespace
