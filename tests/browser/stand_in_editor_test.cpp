@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "browser_env.hpp"
@@ -522,6 +523,231 @@ TEST_F(StandInEditor, EditorJoinsItsPoolLateOrNeverOrHasNoGlobal) {
   EXPECT_EQ(count(f, ".se-main-container > .se-content .se-text-paragraph"), 2);
   EXPECT_EQ(count(f, "button.se-image-toolbar-button"), 1);
   EXPECT_TRUE(page().frame_by_name_prefix("input_buffer"));
+}
+
+TEST_F(StandInEditor, TitleLineTakesTypingOverItsOldTextCutsALongTitleAndSavesADraft) {
+  site.set_knob("title_old", "옛 제목 그대로");
+  struct Case {
+    const char* max;
+    const char* kept;
+  };
+  for (const Case& c : {Case{"0", "스시하루 강남점 후기"}, Case{"8", "스시하루 강남점"}}) {
+    SCOPED_TRACE(c.max);
+    site.reset();
+    site.set_knob("title_max", c.max);
+    const Frame f = with_editor(open_write_shell());
+    const Locator line = f.locator(".se-documentTitle .se-text-paragraph");
+    EXPECT_EQ(line.text_content(), "옛 제목 그대로");
+    EXPECT_EQ(
+        f.evaluate(kGetDocument)["document"]["components"][0]["title"][0]["nodes"][0]["value"],
+        "옛 제목 그대로");
+
+    line.click({.click_count = 3});
+    page().type_text("스시하루 강남점 후기");
+    EXPECT_EQ(line.text_content(), c.kept);
+    const json doc = f.evaluate(kGetDocument);
+    EXPECT_EQ(doc["document"]["components"][0]["title"][0]["nodes"][0]["value"], c.kept);
+    EXPECT_EQ(count(f, ".se-text-paragraph"), 2) << "the body is untouched";
+
+    f.locator("button[class*='save_btn__']").click();
+    ASSERT_TRUE(site.wait_for_records("draft_saved", 1, 5000ms));
+    EXPECT_EQ(data_of("draft_saved")[0], (json{{"title", c.kept}, {"document", doc}}));
+  }
+}
+
+TEST_F(StandInEditor, PublishLayerTakesCategoryAndTagsAndItsRadiosFollowTheKnobs) {
+  const Frame f = with_editor(open_write_shell());
+  const Locator layer = f.locator("div[class*='layer_publish__']");
+  EXPECT_FALSE(layer.is_visible());
+  f.locator("button[class*='publish_btn__']").click();
+  layer.wait_for(ElementState::visible, 5000ms);
+
+  const Locator category = f.locator("button[class*='selectbox_button__']");
+  EXPECT_EQ(category.inner_text(), "일상");
+  category.click();
+  EXPECT_EQ(f.locator("ul[class*='selectbox_list__'] li").all_inner_texts(),
+            (std::vector<std::string>{"일상", "카페", "카페 리뷰", "맛집"}));
+  f.locator("ul[class*='selectbox_list__'] li").nth(2).click();
+  EXPECT_EQ(category.inner_text(), "카페 리뷰");
+
+  const Locator tag_input = f.locator("input[class*='tag_input__']");
+  for (const char* tag : {"맛집", " 강남 ", ""}) {
+    tag_input.type(tag);
+    tag_input.press("Enter");
+    EXPECT_EQ(tag_input.input_value(), "");
+  }
+  flush_records(f);
+  EXPECT_EQ(data_of("category_chosen"), json::array({{{"name", "카페 리뷰"}}}));
+  EXPECT_EQ(data_of("tag_committed"),
+            json::array({{{"tag", "맛집"}, {"n", 1}}, {{"tag", "강남"}, {"n", 2}}}));
+
+  // An ignored click on a category leaves the button as it was.
+  site.set_knob("category_click", "ignored");
+  const Frame g = with_editor(open_postwrite());
+  g.locator("button[class*='publish_btn__']").click();
+  g.locator("button[class*='selectbox_button__']").click();
+  g.locator("ul[class*='selectbox_list__'] li").nth(1).click();
+  EXPECT_EQ(g.locator("button[class*='selectbox_button__']").inner_text(), "일상");
+  site.set_knob("category_click", "ok");
+
+  // Six bare radios, four visibilities then now and scheduled, named only by their labels.
+  constexpr const char* kRadios =
+      "() => Array.from(document.querySelectorAll(\"div[class*='option_open__'] "
+      "input[type='radio']\"), (r) => ({checked: r.checked, text: r.textContent,"
+      " label: document.querySelector(`label[for=\"${r.id}\"]`).textContent}))";
+  struct Case {
+    const char* labels;
+    const char* radio;
+    const char* click;  // a label's text, or "#<id>" for a forced click on the bare input
+    int checked;        // the visibility checked afterwards
+  };
+  const std::vector<Case> cases = {
+      {"normal", "ok", "이웃공개", 1},    {"normal", "ok", "#open_private", 3},
+      {"swapped", "ok", "이웃공개", 2},   {"swapped", "ok", "#open_mutual", 1},
+      {"normal", "ignored", "비공개", 0}, {"normal", "ignored", "#open_private", 0},
+  };
+  const std::vector<std::string> texts = {"전체공개", "이웃공개", "서로이웃공개",
+                                          "비공개",   "현재",     "예약"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.labels) + " " + c.radio + " " + c.click);
+    site.set_knob("labels", c.labels);
+    site.set_knob("radio", c.radio);
+    const Frame h = with_editor(open_postwrite());
+    h.locator("button[class*='publish_btn__']").click();
+    if (c.click[0] == '#') {
+      h.locator(c.click).click({.force = true});
+    } else {
+      h.locator(std::string("text=\"") + c.click + "\"").click();
+    }
+    std::vector<bool> want(6, false);
+    want[c.checked] = true;
+    want[4] = true;  // now stays checked beside any visibility
+    EXPECT_TRUE(eventually(
+        [&] {
+          const json radios = h.evaluate(kRadios);
+          for (std::size_t i = 0; i < 6; ++i) {
+            if (radios[i]["checked"] != want[i] || radios[i]["text"] != "" ||
+                radios[i]["label"] != texts[i]) {
+              return false;
+            }
+          }
+          return true;
+        },
+        2000ms))
+        << h.evaluate(kRadios).dump();
+  }
+}
+
+TEST_F(StandInEditor, DatePickerStartsOnTodayGoesAheadOnlySoFarAndFillsTheReadOnlyField) {
+  site.set_knob("today", "2026-11-20");
+  site.set_knob("calendar_months", "2");
+  const Frame f = with_editor(open_postwrite());
+  f.locator("button[class*='publish_btn__']").click();
+  const Locator date = f.locator("input[class*='input_date__']");
+  EXPECT_FALSE(date.is_visible());
+  f.locator("text=\"예약\"").click();
+  date.wait_for(ElementState::visible, 2000ms);
+  EXPECT_EQ(f.evaluate("() => document.querySelector(\"input[class*='input_date__']\").readOnly"),
+            true);
+  EXPECT_EQ(date.input_value(), "");
+  EXPECT_EQ(f.locator("select[class*='hour_option__'] option").count(), 24);
+  EXPECT_EQ(f.locator("select[class*='minute_option__'] option").all_inner_texts(),
+            (std::vector<std::string>{"00", "10", "20", "30", "40", "50"}));
+  EXPECT_EQ(f.locator("select[class*='hour_option__']").select_option("19"), "19");
+
+  date.click();
+  const Locator days = f.locator(".ui-datepicker-calendar td:not(.ui-datepicker-unselectable) a");
+  auto shown = [&] {
+    return f.locator(".ui-datepicker-year").inner_text() + "/" +
+           f.locator(".ui-datepicker-month").inner_text();
+  };
+  EXPECT_EQ(f.locator(".ui-datepicker-title").text_content(), "2026\u00a011월");
+  const auto first = days.all_inner_texts();
+  ASSERT_EQ(first.size(), 11u) << "past days have no button";
+  EXPECT_EQ(first.front(), "20");
+  EXPECT_EQ(f.locator(".ui-datepicker-calendar td.ui-datepicker-unselectable a").count(), 0);
+  for (const char* want : {"2026/12월", "2027/1월", "2027/1월"}) {
+    f.locator(".ui-datepicker-next").click();
+    EXPECT_EQ(shown(), want);
+  }
+  const auto january = days.all_inner_texts();
+  ASSERT_EQ(january.size(), 31u);
+  EXPECT_EQ(january[0], "1");
+  EXPECT_EQ(january[9], "10");
+  days.nth(0).click();
+  EXPECT_EQ(date.input_value(), "2027. 01. 01");
+  EXPECT_FALSE(f.locator(".ui-datepicker").is_visible());
+  ASSERT_TRUE(site.wait_for_records("day_clicked", 1, 5000ms));
+  EXPECT_EQ(data_of("day_clicked"), json::array({{{"day", 1}}}));
+}
+
+TEST_F(StandInEditor, ConfirmIsCountedStoresThePostAndMovesToTheHomeOrStays) {
+  site.add_blog_post(224000000100, "스시하루 후기", "전체공개");
+  site.set_knob("home_delay_ms", "2500");
+  const Frame f = with_editor(open_write_shell());
+  f.locator(".se-documentTitle .se-text-paragraph").click({.click_count = 3});
+  page().type_text("스시하루 후기");
+  f.locator("button[class*='publish_btn__']").click();
+  f.locator("text=\"비공개\"").click();
+  f.locator("button[class*='confirm_btn__']").click();
+  // Counted and stored by the time the click is over.
+  EXPECT_EQ(site.confirm_presses(), 1);
+  const auto posts = site.blog_posts();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[1].log_no, "224000000500");
+  EXPECT_EQ(posts[1].title, "스시하루 후기");
+  EXPECT_EQ(posts[1].visibility, "비공개");
+  EXPECT_EQ(posts[1].category, "일상");
+
+  const std::string home = site.url("/owner_blog1");
+  ASSERT_TRUE(eventually([&] { return page().url() == home; }));
+  EXPECT_EQ(site.hits("GET", "/PostWriteRedirect.naver"), 1);
+  ASSERT_TRUE(site.wait_for_records("confirm_pressed", 1, 5000ms));
+  EXPECT_EQ(data_of("confirm_pressed")[0], (json{{"n", 1},
+                                                 {"title", "스시하루 후기"},
+                                                 {"category", "일상"},
+                                                 {"tags", json::array()},
+                                                 {"visibility", "비공개"},
+                                                 {"time", "현재"},
+                                                 {"date", ""},
+                                                 {"hour", "00"},
+                                                 {"minute", "00"}}));
+
+  // The advert comes first with a larger number; the new post shows only after the delay.
+  const Locator blocks = page().locator("div[id^='post-view']");
+  EXPECT_EQ(blocks.all_attributes("id"),
+            (std::vector<std::string>{"post-view224999999999", "post-view224000000100"}));
+  EXPECT_EQ(blocks.first().inner_text().find("스시하루"), std::string::npos);
+  ASSERT_TRUE(eventually(
+      [&] {
+        page().reload();
+        return blocks.count() == 3;
+      },
+      8000ms));
+  EXPECT_EQ(blocks.all_attributes("id"),
+            (std::vector<std::string>{"post-view224999999999", "post-view224000000500",
+                                      "post-view224000000100"}));
+
+  const auto post = page().navigate(site.url("/owner_blog1/224000000500"));
+  EXPECT_EQ(post.status, 200);
+  const std::string meta = page().locator(".blog2_container .se_publishDate").inner_text();
+  EXPECT_TRUE(
+      std::regex_match(meta, std::regex(R"(\d{4}\. \d{1,2}\. \d{1,2}\. \d{2}:\d{2} · 비공개)")))
+      << meta;
+  EXPECT_EQ(page().navigate(site.url("/owner_blog1/224000000501")).status, 404);
+
+  // Left open: pressed twice, counted twice, nothing stored, nothing moves.
+  site.reset();
+  site.set_knob("confirm", "stays");
+  const Frame g = with_editor(open_postwrite());
+  g.locator("button[class*='publish_btn__']").click();
+  for (int i = 0; i < 2; ++i) g.locator("button[class*='confirm_btn__']").click();
+  EXPECT_EQ(site.confirm_presses(), 2);
+  EXPECT_TRUE(site.blog_posts().empty());
+  ASSERT_TRUE(site.wait_for_records("confirm_pressed", 2, 5000ms));
+  EXPECT_EQ(data_of("confirm_pressed")[1]["n"], 2);
+  EXPECT_TRUE(g.locator("div[class*='layer_publish__']").is_visible());
+  EXPECT_EQ(page().url(), site.url("/postwrite"));
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include "support/paths.hpp"
 
@@ -168,6 +171,9 @@ void FixtureSite::reset() {
     held_.clear();
     records_.clear();
     requested_.clear();
+    posts_.clear();
+    confirm_presses_ = 0;
+    next_log_no_ = 224000000500;
   }
   cv_.notify_all();
 }
@@ -453,8 +459,99 @@ const std::map<std::string, std::string>& naver_knob_defaults() {
                                                        {"video_ms", "1500"},
                                                        {"font_size", "fs15"},
                                                        {"font_family", "nanumgothic"},
-                                                       {"align", "left"}};
+                                                       {"align", "left"},
+                                                       // the publish layer and blog pages
+                                                       {"title_old", ""},
+                                                       {"title_max", "0"},
+                                                       {"categories", "일상|카페|카페 리뷰|맛집"},
+                                                       {"category_click", "ok"},
+                                                       {"labels", "normal"},
+                                                       {"radio", "ok"},
+                                                       {"calendar_months", "12"},
+                                                       {"today", ""},
+                                                       {"confirm", "navigate"},
+                                                       {"home_delay_ms", "0"}};
   return d;
+}
+
+constexpr auto kKoreaOffset = std::chrono::hours(9);
+constexpr std::size_t kPublishBodyLimit = 64 * 1024;
+
+std::string two_digits(unsigned v) {
+  return v < 10 ? "0" + std::to_string(v) : std::to_string(v);
+}
+
+std::chrono::year_month_day korean_day(std::chrono::system_clock::time_point at) {
+  return std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(at + kKoreaOffset));
+}
+
+std::string korean_today() {
+  const auto d = korean_day(std::chrono::system_clock::now());
+  return std::to_string(static_cast<int>(d.year())) + "-" +
+         two_digits(static_cast<unsigned>(d.month())) + "-" +
+         two_digits(static_cast<unsigned>(d.day()));
+}
+
+// "2026. 3. 5. 09:30", as the blog writes a post's time.
+std::string blog_time_text(std::chrono::system_clock::time_point at) {
+  const auto local = at + kKoreaOffset;
+  const auto day = std::chrono::floor<std::chrono::days>(local);
+  const std::chrono::year_month_day d(day);
+  const std::chrono::hh_mm_ss clock(std::chrono::floor<std::chrono::minutes>(local - day));
+  return std::to_string(static_cast<int>(d.year())) + ". " +
+         std::to_string(static_cast<unsigned>(d.month())) + ". " +
+         std::to_string(static_cast<unsigned>(d.day())) + ". " +
+         two_digits(static_cast<unsigned>(clock.hours().count())) + ":" +
+         two_digits(static_cast<unsigned>(clock.minutes().count()));
+}
+
+std::string html_text(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (const char c : raw) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// A JSON string that is safe inside a script element.
+std::string script_string(const std::string& raw) {
+  const std::string quoted = json(raw).dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string out;
+  for (const char c : quoted) {
+    if (c == '<') {
+      out += "\\u003c";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty() || s.size() > 18) return false;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
 }
 
 bool carries_cookie(const httplib::Request& req, std::string_view name) {
@@ -492,6 +589,7 @@ void FixtureSite::set_knob(const std::string& name, std::string value) {
 std::string FixtureSite::knob(const std::string& name) const {
   std::lock_guard lock(mutex_);
   if (auto it = knobs_.find(name); it != knobs_.end()) return it->second;
+  if (name == "today") return korean_today();
   const auto& d = naver_knob_defaults();
   auto it = d.find(name);
   return it == d.end() ? std::string() : it->second;
@@ -509,7 +607,106 @@ std::string FixtureSite::cookie_domain() const {
   return dot == std::string::npos ? blog : blog.substr(dot + 1);
 }
 
-void FixtureSite::serve_naver_page(const std::string& file, httplib::Response& res) {
+void FixtureSite::add_blog_post(std::string_view log_no, std::string title,
+                                std::string visibility_label) {
+  if (!all_digits(log_no)) throw std::invalid_argument("fixture site: a post number is digits");
+  std::lock_guard lock(mutex_);
+  // Seeded posts are old enough to show on the home whatever its delay.
+  posts_.push_back({std::string(log_no), std::move(title), std::move(visibility_label), "",
+                    std::chrono::system_clock::now() - std::chrono::hours(24)});
+}
+
+void FixtureSite::add_blog_post(std::int64_t log_no, std::string title,
+                                std::string visibility_label) {
+  add_blog_post(std::to_string(log_no), std::move(title), std::move(visibility_label));
+}
+
+std::vector<FixtureSite::BlogPost> FixtureSite::blog_posts() const {
+  std::lock_guard lock(mutex_);
+  return posts_;
+}
+
+int FixtureSite::confirm_presses() const {
+  std::lock_guard lock(mutex_);
+  return confirm_presses_;
+}
+
+void FixtureSite::naver_publish(const httplib::Request& req, httplib::Response& res) {
+  const bool store = knob("confirm") == "navigate";
+  json press;
+  if (req.body.size() <= kPublishBodyLimit) press = json::parse(req.body, nullptr, false);
+  if (!press.is_object()) press = json::object();
+  auto text_of = [&press](const char* key) {
+    const auto it = press.find(key);
+    return it != press.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  json answer = json::object();
+  {
+    std::lock_guard lock(mutex_);
+    ++confirm_presses_;
+    if (store) {
+      BlogPost post{std::to_string(next_log_no_++), text_of("title"), text_of("visibility"),
+                    text_of("category"), std::chrono::system_clock::now()};
+      answer["logNo"] = post.log_no;
+      posts_.push_back(std::move(post));
+    }
+  }
+  res.set_content(answer.dump(), "application/json");
+}
+
+std::string FixtureSite::naver_post_list(const std::string& blog_id) const {
+  std::vector<BlogPost> shown;
+  std::int64_t advert = 224999999999;
+  if (blog_id == knob("blog_id")) {
+    const auto delay = std::chrono::milliseconds(std::atoll(knob("home_delay_ms").c_str()));
+    const auto now = std::chrono::system_clock::now();
+    std::lock_guard lock(mutex_);
+    for (auto it = posts_.rbegin(); it != posts_.rend(); ++it) {
+      advert = std::max<std::int64_t>(advert, std::stoll(it->log_no) + 1000);
+      if (now - it->at >= delay) shown.push_back(*it);
+    }
+  }
+  std::string html = "<div id=\"post-view" + std::to_string(advert) +
+                     "\" class=\"post_ad__a1\"><strong>다른 가게 광고</strong>"
+                     "<p>이번 주만 모든 메뉴 20% 할인</p></div>\n";
+  for (const auto& post : shown) {
+    html += "<div id=\"post-view" + post.log_no + "\" class=\"post__a1\"><h3 class=\"pcol1\">" +
+            html_text(post.title) + "</h3><p class=\"date__a1\">" + blog_time_text(post.at) +
+            "</p></div>\n";
+  }
+  return html;
+}
+
+// "/<blog id>/<number>" of the owner's blog; "/blog/…" stays with the plain blog pages.
+bool FixtureSite::naver_post_page(const httplib::Request& req, httplib::Response& res) {
+  const auto slash = req.path.find('/', 1);
+  if (slash == std::string::npos || !blog_id_path(req.path.substr(0, slash))) return false;
+  const std::string blog_id = req.path.substr(1, slash - 1);
+  const std::string log_no = req.path.substr(slash + 1);
+  if (blog_id == "blog" || !all_digits(log_no)) return false;
+  std::optional<BlogPost> found;
+  if (blog_id == knob("blog_id")) {
+    std::lock_guard lock(mutex_);
+    for (const auto& post : posts_) {
+      if (post.log_no == log_no) found = post;
+    }
+  }
+  if (!found) {
+    res.status = 404;
+    res.set_content("<!doctype html><title>404</title><p>없는 글입니다.</p>",
+                    "text/html; charset=utf-8");
+    return true;
+  }
+  serve_naver_page(
+      "post.html", res,
+      {{"post_title", html_text(found->title)},
+       {"post_category", html_text(found->category)},
+       {"post_meta", blog_time_text(found->at) + " · " + html_text(found->visibility)}});
+  return true;
+}
+
+void FixtureSite::serve_naver_page(const std::string& file, httplib::Response& res,
+                                   const std::map<std::string, std::string>& fields) {
   std::string body = slurp(options_.root / "naver" / file);
   auto replace_all = [&body](const std::string& key, const std::string& value) {
     for (auto at = body.find(key); at != std::string::npos;
@@ -520,7 +717,9 @@ void FixtureSite::serve_naver_page(const std::string& file, httplib::Response& r
   for (const auto& [name, h] : options_.hosts) replace_all("{{origin:" + name + "}}", origin(name));
   for (const auto& [name, fallback] : naver_knob_defaults()) {
     replace_all("{{knob:" + name + "}}", knob(name));
+    replace_all("{{knobjson:" + name + "}}", script_string(knob(name)));
   }
+  for (const auto& [name, value] : fields) replace_all("{{" + name + "}}", value);
   res.set_content(body, "text/html; charset=utf-8");
 }
 
@@ -583,12 +782,23 @@ bool FixtureSite::naver(const httplib::Request& req, httplib::Response& res) {
     serve_naver_page("editor.html", res);
     return true;
   }
-  if (blog_id_path(req.path)) {
-    serve_naver_page(
-        req.get_param_value("Redirect") == "Write" ? "write_shell.html" : "blog_home.html", res);
+  if (req.path == "/naver/publish" && req.method == "POST") {
+    naver_publish(req, res);
     return true;
   }
-  return false;
+  if (req.path == "/PostWriteRedirect.naver") {
+    serve_naver_page("post_write_redirect.html", res);
+    return true;
+  }
+  if (blog_id_path(req.path)) {
+    if (req.get_param_value("Redirect") == "Write") {
+      serve_naver_page("write_shell.html", res);
+    } else {
+      serve_naver_page("blog_home.html", res, {{"post_list", naver_post_list(req.path.substr(1))}});
+    }
+    return true;
+  }
+  return naver_post_page(req, res);
 }
 
 }  // namespace vl::test

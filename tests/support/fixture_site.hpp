@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -122,13 +123,26 @@ class FixtureSite {
   //                                       blog), "script" (a page that moves there after
   //                                       800 ms) or "links" (no move; a neighbour's link first);
   //                                       logged out: 302 to the login form
-  //                GET  /<blog id>        the blog's home page
+  //                GET  /<blog id>        the blog's home page: for the owner's blog id, its post
+  //                                       list, blocks div#post-view<number> holding the title;
+  //                                       first an advert block with a larger number and unrelated
+  //                                       text, then the posts, newest first
+  //                GET  /<blog id>/<number>
+  //                                       a post of the owner's blog: its title and the meta line
+  //                                       .blog2_container .se_publishDate, "2026. 3. 5. 09:30 ·
+  //                                       비공개" (Korean time); 404 for any other number
   //                GET  /<blog id>?Redirect=Write
   //                                       the write shell: a header and the editor in an
   //                                       iframe named "mainFrame" (/naver/editor_frame)
   //                GET  /postwrite        the editor in the top document, no "mainFrame"
   //                GET  /naver/editor_frame
   //                                       the editor document (naver/editor.html, editor.js)
+  //                POST /naver/publish    the editor's confirm button, synchronously: counts the
+  //                                       press; by knob confirm, stores the post and answers
+  //                                       {"logNo": "…"}
+  //                GET  /PostWriteRedirect.naver
+  //                                       where the editor goes after a publish; on to the blog
+  //                                       home after 300 ms
   // Knobs (set_knob or /__control/knob?name=N&value=V):
   //   blog_id    the owner's blog id ("owner_blog1")
   //   box        "normal", "covered" (something lies over the box; its label stays free),
@@ -153,12 +167,36 @@ class FixtureSite {
   //                    an upload stays busy
   //   font_size, font_family, align
   //                    the owner's look in the starting document ("fs15", "nanumgothic", "left")
+  //   title_old        the title line's starting text ("")
+  //   title_max        the title keeps only its first N characters ("0": no limit)
+  //   categories       the publish layer's categories, "|"-separated ("일상|카페|카페 리뷰|맛집")
+  //   category_click   "ok" or "ignored" (a click on a category does nothing)
+  //   labels           "normal" or "swapped" (a click on a visibility label or radio checks the
+  //                    mirrored option, 0↔3 and 1↔2, while the labels read as before)
+  //   radio            "ok" or "ignored" (clicks on visibility radios and labels change nothing)
+  //   calendar_months  how many months past the current one the date picker goes ("12")
+  //   today            the date picker's today, "YYYY-MM-DD" (default: today in Korean time)
+  //   confirm          "navigate" (the post is stored under the next number from 224000000500,
+  //                    and the editor goes through /PostWriteRedirect.naver to the blog home) or
+  //                    "stays" (the press is counted and recorded, nothing else happens)
+  //   home_delay_ms    a published post shows on the blog home only this long after it was
+  //                    published ("0"); seeded posts show at once
+  // The editor's title line takes a person's typing: a triple click selects it and typed keys
+  // replace it, and the text becomes the title component's value. Its toolbar holds "저장"
+  // (button.save_btn__a1) and "발행" (button.publish_btn__a1), which opens the publish layer
+  // div.layer_publish__a1: the category button and list, the tag input (Enter commits a tag),
+  // six bare radios in div.option_open__a1 (public, neighbour, mutual, private; now, scheduled)
+  // named by label[for], the read-only date field with its picker, the hour and minute selects
+  // and the confirm button "발행".
   // The editor records (vlRecord): "editor_set" {n, accepted, document}; "editor_upload"
   // {name, size, type, sha256, via: "service" | "button", after (button only: the index among
   // every .se-text-paragraph of the paragraph the photo went after, -1 for none)};
   // "editor_paste" {handled, html, text}; "overlay_dismissed" {id}; "video_upload" {name, size};
-  // "video_decoy_click" {}; "video_done" {name, title, vid}. They arrive in the order they were
-  // made.
+  // "video_decoy_click" {}; "video_done" {name, title, vid}; "draft_saved" {title, document};
+  // "category_chosen" {name}; "tag_committed" {tag, n}; "day_clicked" {day (a number)};
+  // "confirm_pressed" {n (this page's presses), title, category, tags, visibility (the checked
+  // visibility's label), time ("현재" or "예약"), date, hour, minute}. They arrive in the order
+  // they were made.
   // Trusted input events on the ID and password fields are recorded as kind "naver_login_input".
  public:
   void set_knob(const std::string& name, std::string value);
@@ -168,11 +206,33 @@ class FixtureSite {
   // The parent domain the login cookies are set for.
   std::string cookie_domain() const;
 
+  struct BlogPost {
+    std::string log_no;  // digits
+    std::string title;
+    std::string visibility;  // the label, e.g. "비공개"
+    std::string category;
+    std::chrono::system_clock::time_point at;  // when it was published
+  };
+  // Seeds an older post of the owner's blog, shown on the home at once; `log_no` is digits.
+  void add_blog_post(std::string_view log_no, std::string title, std::string visibility_label);
+  void add_blog_post(std::int64_t log_no, std::string title, std::string visibility_label);
+  // The posts stored, seeded and published, oldest first.
+  std::vector<BlogPost> blog_posts() const;
+  // Presses of the editor's confirm button the site has counted, whatever knob confirm says.
+  int confirm_presses() const;
+
  private:
   bool naver(const httplib::Request& req, httplib::Response& res);
-  void serve_naver_page(const std::string& file, httplib::Response& res);
+  void serve_naver_page(const std::string& file, httplib::Response& res,
+                        const std::map<std::string, std::string>& fields = {});
+  void naver_publish(const httplib::Request& req, httplib::Response& res);
+  std::string naver_post_list(const std::string& blog_id) const;
+  bool naver_post_page(const httplib::Request& req, httplib::Response& res);
   std::map<std::string, std::string> knobs_;
   std::map<std::string, int> hits_;
+  std::vector<BlogPost> posts_;
+  int confirm_presses_ = 0;
+  std::int64_t next_log_no_ = 224000000500;
 };
 
 }  // namespace vl::test
