@@ -1,6 +1,7 @@
 #include "publish/naver/publisher.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -21,6 +22,8 @@ namespace vl::publish::naver::publisher {
 namespace {
 
 constexpr log::Logger publisher_log("vellora.publish.publisher");
+
+using Json = nlohmann::json;
 
 std::string collapsed(std::string_view s) {
   return text::join(text::words(text::nfc(s)), " ");
@@ -348,32 +351,36 @@ void open_publish_layer(browser::Page& page, const SelectorPack& pack, const Tim
 void set_category(browser::Page& page, const SelectorPack& pack, std::string_view name,
                   const Timings& t) {
   const std::string want = collapsed(name);
-  const auto refuse = [&] {
+  const auto refuse = [&](std::string detail) {
     return EngineError("publish.category_not_set",
                        fmt::format("네이버 블로그 카테고리 '{}' 을(를) 고르지 못했습니다. 네이버 "
                                    "블로그에 그 카테고리가 있는지 확인해 주세요.",
                                    name),
-                       409);
+                       409, std::move(detail));
   };
   const auto button = locate(page, pack, "publish.category");
-  button.first().click({1, false, t.click_timeout});
-  pause(t.after_category);
   bool clicked = false;
-  for (const auto& scope : scopes(page, pack)) {
-    const auto chosen = quietly([&] {
-      return injection::click_first_visible(scope.locator("text=" + css_string(want)),
-                                            t.click_timeout);
-    });
-    if (chosen && *chosen) {
-      clicked = true;
-      break;
+  // The button toggles its list: a list left open by an earlier try closes on the first click.
+  for (int attempt = 0; attempt < 2 && !clicked; ++attempt) {
+    button.first().click({1, false, t.click_timeout});
+    pause(t.after_category);
+    for (const auto& scope : scopes(page, pack)) {
+      const auto chosen = quietly([&] {
+        return injection::click_first_visible(scope.locator("text=" + css_string(want)),
+                                              t.click_timeout);
+      });
+      if (chosen && *chosen) {
+        clicked = true;
+        break;
+      }
     }
   }
-  if (!clicked) throw refuse();
+  if (!clicked) throw refuse("no element reads " + want);
   pause(t.after_category);
   // The whole name: "카페 리뷰" showing must not pass for "카페".
   const auto shown = quietly([&] { return button.first().inner_text(t.click_timeout); });
-  if (!shown || collapsed(*shown) != want) throw refuse();
+  if (!shown || collapsed(*shown) != want)
+    throw refuse("shown=" + (shown ? *shown : std::string()));
   publisher_log.info("카테고리 선택", {{"category", want}});
 }
 
@@ -414,7 +421,7 @@ std::vector<RadioState> radio_states(browser::Page& page, const SelectorPack& pa
       }
       return {id: el.id || '', checked: !!el.checked, label};
     })JS",
-                                          {});
+                                          Json::array());
     RadioState s;
     s.id = j.value("id", "");
     s.checked = j.value("checked", false);
@@ -573,6 +580,13 @@ std::optional<std::string> recover_url(browser::Page& page, const SelectorPack& 
         clear_overlays(page, pack);
         loaded_at = c->steady_now();
       }
+    } catch (const browser::NavigationError& e) {
+      // Right after confirm the page is still on its way to the blog home by itself, which
+      // aborts ours: try again after the interval.
+      if (c->steady_now() >= deadline) break;
+      publisher_log.debug("블로그 홈으로 가지 못했다", {{"error", e.what()}});
+      c->sleep_for(t.recovery_every);
+      load = true;
     } catch (const std::exception& e) {
       if (!is_page_gone(e)) throw;
       if (reopened >= kMaxPageReopen || !new_page) {
