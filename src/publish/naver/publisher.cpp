@@ -13,6 +13,7 @@
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "publish/naver/injection.hpp"
+#include "publish/publish_rules.hpp"
 #include "publish/selector_pack.hpp"
 #include "text/join.hpp"
 #include "text/space.hpp"
@@ -308,6 +309,19 @@ std::set<std::string> log_nos_in_html(std::string_view html) {
     if (!no.empty()) out.insert(no);
   }
   return out;
+}
+
+std::optional<ScheduleTime> schedule_time(std::string_view stored) {
+  const auto moment = parse_moment(stored, BareTime::korean);
+  if (!moment) return std::nullopt;
+  const auto local = std::chrono::floor<std::chrono::minutes>(*moment + kKstOffset);
+  const auto day = std::chrono::floor<std::chrono::days>(local);
+  const std::chrono::year_month_day ymd{day};
+  const std::chrono::hh_mm_ss hms{local - day};
+  return ScheduleTime{
+      static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+      static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(hms.hours().count()),
+      static_cast<int>(hms.minutes().count())};
 }
 
 browser::Locator locate(browser::Page& page, const SelectorPack& pack, std::string_view key) {

@@ -98,6 +98,10 @@ struct ScheduleTime {
   int minute = 0;
 };
 
+// A stored schedule (any offset; no zone means Korean time) as the picker's Korean wall clock;
+// nothing for a text that is not a time.
+std::optional<ScheduleTime> schedule_time(std::string_view stored);
+
 // A measured selector of the pack, in the editor's frame when it has matches there, else the page.
 browser::Locator locate(browser::Page& page, const SelectorPack& pack, std::string_view key);
 

@@ -56,6 +56,26 @@ TEST(PublisherRules, MinutesRoundDownToTheGrid) {
   for (const auto& [minute, want] : cases) EXPECT_EQ(floor_minute(minute), want) << minute;
 }
 
+TEST(PublisherRules, TheScheduleIsPickedInKoreanTimeWhateverItsOffset) {
+  struct Case {
+    const char* stored;
+    int year, month, day, hour, minute;
+  };
+  const Case cases[] = {{"2026-03-05T00:30:00Z", 2026, 3, 5, 9, 30},
+                        {"2026-03-05T00:30:00+00:00", 2026, 3, 5, 9, 30},
+                        {"2026-03-04T23:59:00-01:00", 2026, 3, 5, 9, 59},
+                        {"2026-12-31T20:00:00", 2026, 12, 31, 20, 0},
+                        {"2026-12-31T15:10:00Z", 2027, 1, 1, 0, 10}};
+  for (const auto& c : cases) {
+    const auto t = schedule_time(c.stored);
+    ASSERT_TRUE(t) << c.stored;
+    EXPECT_EQ((std::vector<int>{t->year, t->month, t->day, t->hour, t->minute}),
+              (std::vector<int>{c.year, c.month, c.day, c.hour, c.minute}))
+        << c.stored;
+  }
+  EXPECT_FALSE(schedule_time("내일 아침"));
+}
+
 TEST(PublisherRules, ThePostNumberIsOursNotTheAdvertsNorAnOlderOnesOfTheSameTitle) {
   const std::vector<std::pair<std::string, std::string>> home = {
       {"post-view224999999999", "다른 가게 광고"},
