@@ -18,6 +18,7 @@
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "publish/selector_fetch.hpp"
+#include "publish_jobs/recovery.hpp"
 
 namespace vl {
 
@@ -179,9 +180,11 @@ void run_startup_tasks([[maybe_unused]] const Settings& s, db::Db&& database,
     }
     // 3. Model judges of saves that died with it: undecided, so nothing goes out unjudged.
     generate::gates::settle_interrupted(conn);
+    // 4. Publish jobs it left half-done: one that may have pressed confirm is never run again.
+    publish_jobs::recover_interrupted(conn);
   }
-  // Later steps, in this order, join here as their areas land: interrupted publish jobs, then
-  // stranded folders.
+  // Later steps, in this order, join here as their areas land: stranded folders, which read
+  // what step 4 found.
   // The start, counted once the database work before it is done.
   app_usage::bump_quietly("app_open");
   start_selector_fetch(std::move(selectors));
