@@ -13,6 +13,7 @@
 #include "llm/keys.hpp"
 #include "llm/models.hpp"
 #include "platform/system.hpp"
+#include "publish/pacing.hpp"
 #include "publish/quota.hpp"
 #include "settings/my_place.hpp"
 #include "style/profile_file.hpp"
@@ -32,7 +33,6 @@ constexpr std::string_view kTargetCharsKey = "content.targetChars";
 constexpr std::string_view kMaxPhotosKey = "content.maxPhotos";
 constexpr std::string_view kDefaultSourceKey = "content.defaultSource";
 constexpr std::string_view kBlogsRootKey = "folders.blogsRoot";
-constexpr std::string_view kMinIntervalKey = "publish.minIntervalSeconds";
 constexpr std::string_view kVisibilityKey = "publish.autoVisibility";
 constexpr std::string_view kGeminiKey = "billing.gemini";
 constexpr std::string_view kAuto = "auto";
@@ -82,7 +82,7 @@ std::int64_t daily_limit(db::Db& db) {
 }
 
 std::int64_t min_interval_seconds(db::Db& db) {
-  return std::max(repo::get_whole(db, kMinIntervalKey, kDefaultMinInterval), kMinIntervalFloor);
+  return publish::pacing::min_interval_seconds(db);
 }
 
 Service::Shape Service::learned_shape() const {
@@ -233,7 +233,8 @@ contract::Settings Service::update(db::Db& db, const contract::UpdateSettingsReq
             std::clamp<std::int64_t>(*p->daily_limit, 1, publish::quota::kMaxDailyLimit));
       }
       if (p->min_interval_seconds) {
-        repo::set_value(db, kMinIntervalKey, std::max(*p->min_interval_seconds, kMinIntervalFloor));
+        repo::set_value(db, publish::pacing::kMinIntervalKey,
+                        std::max(*p->min_interval_seconds, publish::pacing::kMinIntervalFloor));
       }
       if (p->default_visibility) {
         repo::set_value(db, kVisibilityKey, to_text(*p->default_visibility));

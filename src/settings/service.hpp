@@ -36,8 +36,6 @@ inline constexpr std::int64_t kDefaultTargetChars = 1600;
 inline constexpr std::int64_t kMinPhotos = 3;
 inline constexpr std::int64_t kMaxPhotos = 40;
 inline constexpr std::int64_t kDefaultPhotos = 20;
-inline constexpr std::int64_t kMinIntervalFloor = 20;
-inline constexpr std::int64_t kDefaultMinInterval = 45;
 
 // What the settings are read from, made at start and handed down.
 struct Sources {
