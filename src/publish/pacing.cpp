@@ -69,4 +69,36 @@ double wait_before_publish(std::optional<SysTime> last_write, std::int64_t min_i
   return delay;
 }
 
+std::vector<WriteTrace> write_traces(db::Db& db) {
+  std::vector<WriteTrace> out;
+  for (const auto& row : db.query(
+           "SELECT j.id, j.status, j.finished_at, j.published_url, j.error_code, "
+           "(SELECT status FROM publish_steps WHERE job_id = j.id AND name = 'submitting') AS sub "
+           "FROM publish_jobs j WHERE j.status IN ('succeeded', 'failed')")) {
+    WriteTrace t;
+    t.succeeded = row.get<std::string>("status") == "succeeded";
+    if (t.succeeded) {
+      if (!row.is_null("finished_at")) t.finished_at = row.get<std::string>("finished_at");
+      out.push_back(std::move(t));
+      continue;
+    }
+    SubmitTrace trace;
+    if (!row.is_null("published_url")) trace.published_url = row.get<std::string>("published_url");
+    if (!row.is_null("error_code")) trace.error_code = row.get<std::string>("error_code");
+    if (!row.is_null("sub")) trace.submitting_status = row.get<std::string>("sub");
+    if (!maybe_submitted(trace)) continue;
+    for (const auto& step :
+         db.query("SELECT at FROM publish_steps WHERE job_id = ? AND at IS NOT NULL",
+                  {row.get<std::string>("id")})) {
+      t.step_times.push_back(step.get<std::string>("at"));
+    }
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::optional<SysTime> last_naver_write_at(db::Db& db) {
+  return last_write(write_traces(db));
+}
+
 }  // namespace vl::publish::pacing

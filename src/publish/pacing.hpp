@@ -43,6 +43,12 @@ struct WriteTrace {
 // not a time is skipped.
 std::optional<SysTime> last_write(const std::vector<WriteTrace>& jobs);
 
+// The write traces of the job store: succeeded jobs, and failed ones that may have been
+// submitted (an address, an interruption after submit, or a "submitting" step reached).
+std::vector<WriteTrace> write_traces(db::Db& db);
+// `last_write` over the job store.
+std::optional<SysTime> last_naver_write_at(db::Db& db);
+
 // A number of seconds drawn evenly from 3 to 12.
 double random_jitter();
 

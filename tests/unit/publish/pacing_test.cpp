@@ -65,6 +65,33 @@ TEST(PublishPacing, TheLastWriteIsAFinishOrAPossiblySubmittedJobsLatestStep) {
             test::at_utc("2026-03-10T01:00:00Z"));
 }
 
+TEST(PublishPacing, TheStoreGivesTheLastWriteOfJobsThatMayHaveWritten) {
+  auto db = db::connect();
+  db::migrate(db);
+  db.exec("PRAGMA foreign_keys = OFF");
+  const auto job = [&](const char* id, const char* status, const char* finished,
+                       const char* submitting, const char* step_at) {
+    db.exec(
+        "INSERT INTO publish_jobs (id, post_id, target, mode, status, requested_visibility, "
+        "tags, created_at, finished_at) VALUES (?1, 'p', 'naver', 'publish', ?2, 'public', "
+        "'[]', '2026-03-01T00:00:00.000+00:00', ?3)",
+        {id, status, finished});
+    db.exec(
+        "INSERT INTO publish_steps (job_id, ordinal, name, status, at) "
+        "VALUES (?1, 4, 'submitting', ?2, ?3)",
+        {id, submitting, step_at});
+  };
+  EXPECT_FALSE(last_naver_write_at(db));
+  job("done", "succeeded", "2026-03-01T01:00:00.000+00:00", "ok", "2026-03-01T00:59:00.000+00:00");
+  // Closed at start long after: its step, not its finish, is when it pressed.
+  job("maybe", "failed", "2026-03-01T05:00:00.000+00:00", "ok", "2026-03-01T02:00:00.000+00:00");
+  // Failed before confirm: it never wrote a post.
+  job("before", "failed", "2026-03-01T06:00:00.000+00:00", "pending",
+      "2026-03-01T03:00:00.000+00:00");
+  job("queued", "queued", nullptr, "pending", "2026-03-01T04:00:00.000+00:00");
+  EXPECT_EQ(last_naver_write_at(db), test::at_utc("2026-03-01T02:00:00Z"));
+}
+
 TEST(PublishPacing, WaitsOnTheClockAndTellsTheScreenFirst) {
   auto clock = std::make_shared<test::ManualClock>(test::at_utc("2026-03-10T01:00:10Z"));
   test::ScopedClock scoped(clock);
