@@ -189,6 +189,25 @@ TEST_F(Publishing, TheGateRefusesBeforeConfirmWhenTheScreenDoesNotDoWhatWasClick
       EXPECT_EQ(e.status_code, 409);
     }
   }
+  // Right before the press the screen is read again: a time option that is not the one asked
+  // for, or a visibility moved since the gate, refuses.
+  site().set_knob("labels", "normal");
+  site().set_knob("radio", "ok");
+  open_editor();
+  open_publish_layer(page, pack, t);
+  select_visibility(page, pack, "private", t);
+  try {
+    submit(page, pack, "private", true);
+    FAIL() << "pressed";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code, "publish.schedule_gate");
+  }
+  try {
+    submit(page, pack, "public", false);
+    FAIL() << "pressed";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code, "publish.visibility_gate");
+  }
   EXPECT_EQ(site().confirm_presses(), 0);
   try {
     select_visibility(page, pack, "secret", t);
@@ -233,7 +252,7 @@ TEST_F(Publishing, TheNewPostIsFoundAmongNumbersThatWereNotThereAndItsVisibility
   ASSERT_TRUE(write_title(page, pack, title, t));
   open_publish_layer(page, pack, t);
   select_visibility(page, pack, "private", t);
-  submit(page, pack);
+  submit(page, pack, "private", false);
   EXPECT_EQ(site().confirm_presses(), 1);
   const auto r = verify_published(page, pack, blog, title, known, nullptr, t);
   ASSERT_TRUE(r.url);
@@ -250,7 +269,7 @@ TEST_F(Publishing, APostThatAppearsLateIsFoundAfterTheReload) {
   ASSERT_TRUE(write_title(page, pack, title, t));
   open_publish_layer(page, pack, t);
   select_visibility(page, pack, "public", t);
-  submit(page, pack);
+  submit(page, pack, "public", false);
   t.recovery = 30s;
   t.recovery_every = 500ms;
   const auto url = recover_url(page, pack, blog, title, known, nullptr, t);

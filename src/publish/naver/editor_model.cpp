@@ -10,6 +10,7 @@
 #include "core/ascii.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "platform/system.hpp"
 #include "publish/naver/page_file.hpp"
 #include "publish/selector_pack.hpp"
 
@@ -329,11 +330,23 @@ std::vector<std::pair<std::filesystem::path, Json>> upload_photos(
   const Json service = frame.evaluate(service_script(), Json::array({api_arg}), kScriptTimeout);
   const bool present = service.is_object() && service.value("present", false) == true;
   const auto max = present ? whole_at(service, "max").value_or(0) : 0;
-  const long long batch_ms = clock()->now().time_since_epoch().count();
+  const long long batch_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock()->now().time_since_epoch())
+          .count();
   page_file::clear(frame);
+  // Whatever ends the loop, no photo's bytes stay behind in the owner's page.
+  struct Cleared {
+    const browser::Frame& frame;
+    ~Cleared() {
+      try {
+        page_file::clear(frame);
+      } catch (const std::exception&) {
+      }
+    }
+  } cleared{frame};
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const auto& path = paths[i];
-    const std::string name = path.filename().string();
+    const std::string name = platform::path_to_utf8(path.filename());
     const std::string_view mime = photo_mime(path);
     if (mime.empty()) {
       editor_model_log.warning("지원하지 않는 사진 형식", {{"file", name}});
@@ -363,10 +376,25 @@ std::vector<std::pair<std::filesystem::path, Json>> upload_photos(
     } catch (const page_file::PageFileError&) {
       editor_model_log.warning("사진을 읽지 못했다", {{"file", name}});
       continue;
+    } catch (const browser::BrowserClosedError&) {
+      throw;
+    } catch (const browser::BrowserError& e) {
+      // One photo that cannot reach the page never stops the post.
+      editor_model_log.warning("사진 업로드 실패", {{"file", name}, {"reason", e.what()}});
+      continue;
     }
     const std::string id = fmt::format("vl-{}-{}", i, batch_ms);
-    const Json answer = frame.evaluate(
-        upload_script(), Json::array({api_arg, key, name, std::string(mime), id}), kUploadTimeout);
+    Json answer;
+    try {
+      answer =
+          frame.evaluate(upload_script(), Json::array({api_arg, key, name, std::string(mime), id}),
+                         kUploadTimeout);
+    } catch (const browser::BrowserClosedError&) {
+      throw;
+    } catch (const browser::BrowserError& e) {
+      editor_model_log.warning("사진 업로드 실패", {{"file", name}, {"reason", e.what()}});
+      continue;
+    }
     std::optional<Json> component;
     if (answer.is_object() && answer.value("ok", false) == true) {
       if (auto response = parse_bounded(answer["response"], kMaxUploadAnswerBytes)) {
@@ -383,7 +411,6 @@ std::vector<std::pair<std::filesystem::path, Json>> upload_photos(
     }
     out.emplace_back(path, std::move(*component));
   }
-  page_file::clear(frame);
   editor_model_log.info("사진 업로드", {{"requested", static_cast<std::int64_t>(paths.size())},
                                         {"uploaded", static_cast<std::int64_t>(out.size())}});
   return out;

@@ -12,6 +12,7 @@
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "folders/intake.hpp"
+#include "platform/system.hpp"
 #include "publish/naver/editor_model.hpp"
 #include "publish/naver/reveal.hpp"
 #include "publish/selector_pack.hpp"
@@ -109,11 +110,13 @@ InjectionResult through_model(browser::Page& page, const SelectorPack& pack, con
   std::vector<video_upload::Item> videos;
   for (const auto* p : plan) {
     if (folders::is_video(p->source)) {
-      const std::string name = std::filesystem::path(p->source).filename().string();
+      const std::string name =
+          platform::path_to_utf8(platform::path_from_utf8(p->source).filename());
       const auto title = input.media_titles.find(name);
-      videos.push_back({p->source, title == input.media_titles.end() ? "" : title->second});
+      videos.push_back({platform::path_from_utf8(p->source),
+                        title == input.media_titles.end() ? "" : title->second});
     } else {
-      photos.emplace_back(p->source);
+      photos.push_back(platform::path_from_utf8(p->source));
     }
   }
   auto uploaded = editor_model::upload_photos(frame, pack, photos, style.align);
@@ -131,7 +134,7 @@ InjectionResult through_model(browser::Page& page, const SelectorPack& pack, con
     const int occurrence = mentions[key]++;
     auto& results = folders::is_video(p->source) ? clips : uploaded;
     auto& next = folders::is_video(p->source) ? next_clip : next_photo;
-    if (next < results.size() && results[next].first == std::filesystem::path(p->source)) {
+    if (next < results.size() && results[next].first == platform::path_from_utf8(p->source)) {
       resources.push_back({key, occurrence, results[next].second});
       ++next;
     } else {
@@ -263,7 +266,7 @@ bool place_one(browser::Page& page, const browser::Frame& frame, const SelectorP
               .click({1, false, t.file_chooser});
         },
         t.file_chooser);
-    chooser.set_files({std::filesystem::path(image.source)});
+    chooser.set_files({platform::path_from_utf8(image.source)});
   } catch (const browser::BrowserClosedError&) {
     throw;
   } catch (const browser::BrowserError& e) {
@@ -325,9 +328,11 @@ InjectionResult through_paste(browser::Page& page, const SelectorPack& pack, con
   std::vector<video_upload::Item> videos;
   for (const auto& p : input.document.images) {
     if (folders::is_video(p.source)) {
-      const std::string name = std::filesystem::path(p.source).filename().string();
+      const std::string name =
+          platform::path_to_utf8(platform::path_from_utf8(p.source).filename());
       const auto title = input.media_titles.find(name);
-      videos.push_back({p.source, title == input.media_titles.end() ? "" : title->second});
+      videos.push_back({platform::path_from_utf8(p.source),
+                        title == input.media_titles.end() ? "" : title->second});
     } else {
       photos.push_back(&p);
     }

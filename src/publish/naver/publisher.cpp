@@ -334,7 +334,8 @@ browser::Locator locate(browser::Page& page, const SelectorPack& pack, std::stri
 
 bool write_title(browser::Page& page, const SelectorPack& pack, std::string_view title,
                  const Timings& t) {
-  const std::string wanted(text::trim(title));
+  // A line end or tab would be typed as a key and move the caret into the body.
+  const std::string wanted = collapsed(title);
   for (const auto& css : pack.candidates("editor.title")) {
     for (const auto& scope : scopes(page, pack)) {
       const auto done = quietly([&] {
@@ -542,7 +543,26 @@ void select_publish_time(browser::Page& page, const SelectorPack& pack,
                      {{"date", want}, {"hour", at->hour}, {"minute", floor_minute(at->minute)}});
 }
 
-void submit(browser::Page& page, const SelectorPack& pack) {
+void submit(browser::Page& page, const SelectorPack& pack, std::string_view visibility,
+            bool scheduled) {
+  // Every click since the gate could have moved a radio of the same list (the time option is
+  // clicked by index): the gate runs again on what the screen shows right before the press.
+  const auto states = radio_states(page, pack);
+  if (const auto reason = check_visibility(states, visibility, labels_of(pack))) {
+    throw EngineError("publish.visibility_gate",
+                      "공개 범위를 고르신 대로 맞추지 못해 올리지 않았습니다. 다시 시도해도 "
+                      "같으면 문의처(설정 > 관리 > 문의)로 알려 주세요.",
+                      409, *reason);
+  }
+  const auto index = index_of(pack, "publishTimeRadioIndex", "scheduled");
+  const bool shows_scheduled = index && static_cast<std::size_t>(*index) < states.size() &&
+                               states[static_cast<std::size_t>(*index)].checked;
+  if (shows_scheduled != scheduled) {
+    throw EngineError("publish.schedule_gate",
+                      "네이버 발행 시각을 고르신 대로 맞추지 못해 올리지 않았습니다. 다시 "
+                      "시도하시거나 지금 발행 · 임시저장으로 올려 주세요.",
+                      409, scheduled ? "scheduled option not checked" : "scheduled option checked");
+  }
   locate(page, pack, "publish.confirm").first().click();
   publisher_log.info("발행 확정 클릭");
 }
@@ -633,10 +653,14 @@ Recovered verify_published(browser::Page& page, const SelectorPack& pack, const 
     page.navigate(*r.url, dom_content(t));
     clear_overlays(page, pack);
     r.visibility = read_visibility(page, pack, labels_of(pack));
-  } catch (const std::exception& e) {
-    if (!is_page_gone(e)) throw;
-    // Publishing succeeded; a visibility nobody could read is a warning, never a failure.
+  } catch (const browser::BrowserClosedError&) {
     publisher_log.warning("공개범위 확인 중 페이지가 닫혔다 — 주소는 회수했다");
+  } catch (const std::exception& e) {
+    // Publishing succeeded: a visibility nobody could read is a warning, and the address found
+    // must never be lost to a slow post page.
+    publisher_log.warning(is_page_gone(e) ? "공개범위 확인 중 페이지가 닫혔다 — 주소는 회수했다"
+                                          : "공개범위를 읽지 못했다 — 주소는 회수했다",
+                          {{"error", e.what()}});
   }
   return r;
 }

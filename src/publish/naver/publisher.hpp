@@ -117,8 +117,10 @@ void select_visibility(browser::Page& page, const SelectorPack& pack, std::strin
                        const Timings& t = {});
 void select_publish_time(browser::Page& page, const SelectorPack& pack,
                          const std::optional<ScheduleTime>& at, const Timings& t = {});
-// The point of no return.
-void submit(browser::Page& page, const SelectorPack& pack);
+// The point of no return: the visibility gate runs again, and the time option must show
+// `scheduled`, on the screen as it is right before the press; either refuses with 409.
+void submit(browser::Page& page, const SelectorPack& pack, std::string_view visibility,
+            bool scheduled);
 void save_draft(browser::Page& page, const SelectorPack& pack, const Timings& t = {});
 
 // ----- after confirm ----------------------------------------------------------------------------

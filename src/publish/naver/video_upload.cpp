@@ -13,6 +13,7 @@
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
+#include "platform/system.hpp"
 #include "publish/naver/editor_model.hpp"
 #include "publish/naver/injection.hpp"
 #include "publish/selector_pack.hpp"
@@ -77,14 +78,14 @@ double total_wait_seconds(const std::vector<std::filesystem::path>& paths) {
 
 std::string video_title(std::string_view title, const std::filesystem::path& file, int title_max) {
   std::string t(text::trim(title));
-  if (t.empty()) t = file.stem().string();
+  if (t.empty()) t = platform::path_to_utf8(file.stem());
   if (title_max <= 0) return t;
   return std::string(text::cp_substr(t, 0, static_cast<std::size_t>(title_max)));
 }
 
 Json upload_one(browser::Page& page, const browser::Frame& frame, const SelectorPack& pack,
                 const std::filesystem::path& path, std::string_view title, const Timings& timings) {
-  const std::string name = path.filename().string();
+  const std::string name = platform::path_to_utf8(path.filename());
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
     throw EngineError("publish.video_missing",
@@ -99,6 +100,12 @@ Json upload_one(browser::Page& page, const browser::Frame& frame, const Selector
   const std::string done_text = done_v.is_string() ? done_v.get<std::string>() : "";
   const PackJson max_v = pack.mapping("videoUploader", "titleMax");
   const int title_max = max_v.is_number_integer() ? max_v.get<int>() : 0;
+  // Without busy words any upload would look finished at once, and without the done word any
+  // empty element would pass for the done button: the pack cannot serve.
+  if (busy_words.empty() || done_text.empty()) {
+    throw selectors_missing(SelectorError(SelectorFailure::bad_field,
+                                          "videoUploader.busyWords 나 doneText 가 비어 있다"));
+  }
   const auto failed = [&] {
     return EngineError("publish.video_upload_failed",
                        fmt::format("동영상을 글에 넣지 못했습니다: {}. 다시 시도해 주세요.", name),
@@ -127,7 +134,15 @@ Json upload_one(browser::Page& page, const browser::Frame& frame, const Selector
   const auto deadline = c->steady_now() + allowance;
   c->sleep_for(timings.first_pause);
   while (true) {
-    const std::string shown = uploader.inner_text(timings.text_read);
+    std::string shown;
+    try {
+      shown = uploader.inner_text(timings.text_read);
+    } catch (const browser::BrowserClosedError&) {
+      throw;
+    } catch (const browser::BrowserError&) {
+      // A layer redrawing itself reads as still busy until the deadline.
+      shown = busy_words.front();
+    }
     const bool busy = std::any_of(busy_words.begin(), busy_words.end(), [&](const auto& w) {
       return shown.find(w) != std::string::npos;
     });
@@ -150,6 +165,8 @@ Json upload_one(browser::Page& page, const browser::Frame& frame, const Selector
   bool pressed = false;
   for (int i = 0, n = candidates.count(); i < n && !pressed; ++i) {
     const auto button = candidates.nth(i);
+    // The editor keeps hidden copies of its dialogs; a hidden one would wait for ever.
+    if (!button.is_visible()) continue;
     if (text::trim(button.inner_text(timings.text_read)) != done_text) continue;
     button.click();
     pressed = true;
