@@ -12,17 +12,19 @@
 
 #include "browser/browser.hpp"
 #include "browser/page.hpp"
-#include "browser_env.hpp"
 #include "core/config.hpp"
 #include "core/crypto.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
+#include "editor_browser.hpp"
 #include "publish/naver/editor_html.hpp"
 #include "publish/naver/editor_model.hpp"
 #include "publish/naver/injection.hpp"
 #include "publish/naver/video_upload.hpp"
 #include "publish/selector_pack.hpp"
+#include "support/engine_error.hpp"
 #include "support/fixture_site.hpp"
+#include "support/log_lines.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vl::publish::naver {
@@ -37,35 +39,6 @@ std::filesystem::path shipped_pack_path() {
 SelectorPack shipped_pack() {
   return parse(read_file_bytes(shipped_pack_path()), shipped_pack_path());
 }
-
-test::FixtureSite::Options editor_hosts() {
-  test::FixtureSite::Options o;
-  o.hosts = {{"main", "blog.vl.test"}, {"login", "nid.vl.test"}, {"mobile", "m.blog.vl.test"}};
-  return o;
-}
-
-// Every log line, as written.
-class InjectionLogs {
- public:
-  InjectionLogs() {
-    log::set_sink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~InjectionLogs() { log::set_sink(nullptr); }
-  bool has(std::string_view text) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& l : lines_) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // The highest resident size seen while it lives, against the size when it began.
 class RssWatch {
@@ -105,22 +78,10 @@ class RssWatch {
 
 class Injection : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    site_ = new test::FixtureSite(editor_hosts());
-    profile_ = new test::TempDir("vl-injection-profile");
-    auto o = test::private_launch_options(profile_->path());
-    std::erase_if(o.extra_args,
-                  [](const std::string& a) { return a.starts_with("--host-resolver-rules="); });
-    o.extra_args.push_back(site_->resolver_argument());
-    browser_ = browser::Browser::launch(o).release();
-  }
-  static void TearDownTestSuite() {
-    delete browser_;
-    delete profile_;
-    delete site_;
-  }
+  static void SetUpTestSuite() { editor_ = new test::EditorBrowser(); }
+  static void TearDownTestSuite() { delete editor_; }
 
-  Injection() : page(browser_->new_page()) {
+  Injection() : page(editor_->browser->new_page()) {
     for (const auto& [k, v] : std::map<std::string, std::string>{{"editor_delay_ms", "0"},
                                                                  {"editor", "on"},
                                                                  {"setter_refuse", "0"},
@@ -153,7 +114,7 @@ class Injection : public ::testing::Test {
     }
   }
 
-  static test::FixtureSite& site() { return *site_; }
+  static test::FixtureSite& site() { return *editor_->site; }
 
   void open_write_page(std::string_view path = "/owner_blog1?Redirect=Write") {
     page.navigate(site().origin("main") + std::string(path));
@@ -180,18 +141,14 @@ class Injection : public ::testing::Test {
     return site().records(kind);
   }
 
-  static test::FixtureSite* site_;
-  static test::TempDir* profile_;
-  static browser::Browser* browser_;
+  static test::EditorBrowser* editor_;
   browser::Page page;
   test::TempDir dir{"vl-injection"};
   SelectorPack pack = shipped_pack();
   injection::Timings t;
 };
 
-test::FixtureSite* Injection::site_ = nullptr;
-test::TempDir* Injection::profile_ = nullptr;
-browser::Browser* Injection::browser_ = nullptr;
+test::EditorBrowser* Injection::editor_ = nullptr;
 
 TEST_F(Injection, TheBodyGoesInAsOneDocumentAndAPhotoThatCannotGoUpIsNamed) {
   const auto a = photo("a.jpg", 300 * 1024);
@@ -225,7 +182,7 @@ TEST_F(Injection, TheBodyGoesInAsOneDocumentAndAPhotoThatCannotGoUpIsNamed) {
 }
 
 TEST_F(Injection, ARefusedRevealStageStillEndsWithTheFullBody) {
-  InjectionLogs logs;
+  test::LogLines logs;
   site().set_knob("setter_refuse", "2");
   open_write_page();
   ASSERT_TRUE(injection::wait_until_ready(page, pack, t));
@@ -249,10 +206,10 @@ TEST_F(Injection, AFinalDocumentTheEditorThrowsOnIsAFailureNotASuccess) {
   ASSERT_TRUE(injection::wait_until_ready(page, pack, t));
   const std::string markdown = "한 문단\n";
   const auto doc = planned(markdown);
-  try {
-    injection::write_body(page, pack, {doc, markdown}, t);
-    FAIL() << "accepted";
-  } catch (const EngineError& e) {
+  {
+    const auto e = test::engine_error([&] {
+      injection::write_body(page, pack, {doc, markdown}, t);
+    });
     EXPECT_EQ(e.code, "publish.document_model_rejected");
     EXPECT_EQ(e.status_code, 502);
   }
@@ -261,10 +218,8 @@ TEST_F(Injection, AFinalDocumentTheEditorThrowsOnIsAFailureNotASuccess) {
 TEST_F(Injection, AnEditorThatNeverAppearsNamesTheFramesItSaw) {
   site().set_knob("editor", "never");
   open_write_page();
-  try {
-    injection::editor_frame(page, pack, 1500ms, 300ms);
-    FAIL() << "found";
-  } catch (const EngineError& e) {
+  {
+    const auto e = test::engine_error([&] { injection::editor_frame(page, pack, 1500ms, 300ms); });
     EXPECT_EQ(e.code, "publish.editor_not_ready");
     EXPECT_EQ(e.status_code, 502);
     ASSERT_TRUE(e.detail);
@@ -294,10 +249,10 @@ TEST_F(Injection, APackThatNamesScriptIsRefusedBeforeAnyScriptRuns) {
     const auto hostile = parse(json.dump(), shipped_pack_path());
     const std::string markdown = "본문\n";
     const auto doc = planned(markdown);
-    try {
-      injection::write_body(page, hostile, {doc, markdown}, t);
-      FAIL() << name;
-    } catch (const EngineError& e) {
+    {
+      const auto e = test::engine_error([&] {
+        injection::write_body(page, hostile, {doc, markdown}, t);
+      });
       EXPECT_EQ(e.code, "publish.selectors_missing") << name;
     }
   }
@@ -306,7 +261,7 @@ TEST_F(Injection, APackThatNamesScriptIsRefusedBeforeAnyScriptRuns) {
 }
 
 TEST_F(Injection, ThePastePathRunsWithoutTheEditorGlobalAndPlacesPhotosFromTheLast) {
-  InjectionLogs logs;
+  test::LogLines logs;
   site().set_knob("editor", "no_global");
   photo("a.jpg", 2000, 1);
   photo("b.jpg", 2000, 2);
@@ -336,10 +291,10 @@ TEST_F(Injection, APasteTheEditorDoesNotTakeIsRefused) {
   open_write_page();
   const std::string markdown = "본문\n";
   const auto doc = planned(markdown);
-  try {
-    injection::write_body(page, pack, {doc, markdown}, t);
-    FAIL() << "accepted";
-  } catch (const EngineError& e) {
+  {
+    const auto e = test::engine_error([&] {
+      injection::write_body(page, pack, {doc, markdown}, t);
+    });
     EXPECT_EQ(e.code, "publish.paste_rejected");
     EXPECT_EQ(e.detail, "dispatchEvent 가 preventDefault 를 부르지 않았다");
   }
@@ -363,10 +318,10 @@ TEST_F(Injection, AnEditorThatNeverShowsACaretIsAFocusFailure) {
   t.caret_poll = 300ms;
   const std::string markdown = "본문\n";
   const auto doc = planned(markdown);
-  try {
-    injection::write_body(page, pack, {doc, markdown}, t);
-    FAIL() << "accepted";
-  } catch (const EngineError& e) {
+  {
+    const auto e = test::engine_error([&] {
+      injection::write_body(page, pack, {doc, markdown}, t);
+    });
     EXPECT_EQ(e.code, "publish.editor_focus_failed");
   }
   EXPECT_EQ(site().count("editor_set"), 0);
@@ -478,17 +433,15 @@ TEST_F(Injection, AnUploaderThatNeverFinishesIsATimeoutAndAMissingClipIsNamed) {
   ASSERT_TRUE(injection::wait_until_ready(page, pack, t));
   const auto frame = injection::main_frame(page, pack);
   t.video.upload_wait = 1500ms;
-  try {
-    video_upload::upload_one(page, frame, pack, a, "", t.video);
-    FAIL() << "uploaded";
-  } catch (const EngineError& e) {
+  {
+    const auto e =
+        test::engine_error([&] { video_upload::upload_one(page, frame, pack, a, "", t.video); });
     EXPECT_EQ(e.code, "publish.video_upload_timeout");
     EXPECT_EQ(e.status_code, 504);
   }
-  try {
-    video_upload::upload_one(page, frame, pack, dir.path() / "gone.mp4", "", t.video);
-    FAIL() << "uploaded";
-  } catch (const EngineError& e) {
+  {
+    const auto e = test::engine_error(
+        [&] { video_upload::upload_one(page, frame, pack, dir.path() / "gone.mp4", "", t.video); });
     EXPECT_EQ(e.code, "publish.video_missing");
     EXPECT_EQ(e.status_code, 422);
   }

@@ -18,6 +18,7 @@
 #include "publish/session_service.hpp"
 #include "support/engine_error.hpp"
 #include "support/fixture_site.hpp"
+#include "support/log_lines.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vl::publish {
@@ -37,25 +38,7 @@ bool settles(P pred, std::chrono::milliseconds timeout = 30000ms) {
   return true;
 }
 
-// Every log line, as written.
-class LogLines {
- public:
-  LogLines() {
-    log::set_sink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogLines() { log::set_sink(nullptr); }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using test::LogLines;
 
 // The blog service's host layout, so that the login cookies are shared as on the real site.
 test::FixtureSite::Options naver_hosts() {

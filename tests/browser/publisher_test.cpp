@@ -8,14 +8,16 @@
 
 #include "browser/browser.hpp"
 #include "browser/page.hpp"
-#include "browser_env.hpp"
 #include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
+#include "editor_browser.hpp"
 #include "publish/naver/injection.hpp"
 #include "publish/naver/publisher.hpp"
 #include "publish/selector_pack.hpp"
+#include "support/engine_error.hpp"
 #include "support/fixture_site.hpp"
+#include "support/log_lines.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vl::publish::naver::publisher {
@@ -35,48 +37,12 @@ SelectorPack measured_pack() {
   return parse(json.dump(), path);
 }
 
-class PublishLogs {
- public:
-  PublishLogs() {
-    log::set_sink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~PublishLogs() { log::set_sink(nullptr); }
-  bool has(std::string_view text) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& l : lines_) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 class Publishing : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    test::FixtureSite::Options o;
-    o.hosts = {{"main", "blog.vl.test"}, {"login", "nid.vl.test"}, {"mobile", "m.blog.vl.test"}};
-    site_ = new test::FixtureSite(o);
-    profile_ = new test::TempDir("vl-publishing-profile");
-    auto launch = test::private_launch_options(profile_->path());
-    std::erase_if(launch.extra_args,
-                  [](const std::string& a) { return a.starts_with("--host-resolver-rules="); });
-    launch.extra_args.push_back(site_->resolver_argument());
-    browser_ = browser::Browser::launch(launch).release();
-  }
-  static void TearDownTestSuite() {
-    delete browser_;
-    delete profile_;
-    delete site_;
-  }
+  static void SetUpTestSuite() { editor_ = new test::EditorBrowser(); }
+  static void TearDownTestSuite() { delete editor_; }
 
-  Publishing() : page(browser_->new_page()) {
+  Publishing() : page(editor_->browser->new_page()) {
     for (const auto& [k, v] :
          std::map<std::string, std::string>{{"editor", "on"},
                                             {"overlay", "off"},
@@ -107,25 +73,21 @@ class Publishing : public ::testing::Test {
     }
   }
 
-  static test::FixtureSite& site() { return *site_; }
+  static test::FixtureSite& site() { return *editor_->site; }
 
   void open_editor() {
     page.navigate(site().origin("main") + "/owner_blog1?Redirect=Write");
     ASSERT_TRUE(injection::wait_until_ready(page, pack));
   }
 
-  static test::FixtureSite* site_;
-  static test::TempDir* profile_;
-  static browser::Browser* browser_;
+  static test::EditorBrowser* editor_;
   browser::Page page;
   SelectorPack pack = measured_pack();
   Timings t;
   Blog blog;
 };
 
-test::FixtureSite* Publishing::site_ = nullptr;
-test::TempDir* Publishing::profile_ = nullptr;
-browser::Browser* Publishing::browser_ = nullptr;
+test::EditorBrowser* Publishing::editor_ = nullptr;
 
 TEST_F(Publishing, TheTitleReplacesAnOldOneAndACutTitleIsNotVerified) {
   site().set_knob("title_old", "예전에 쓰던 제목");
@@ -137,7 +99,7 @@ TEST_F(Publishing, TheTitleReplacesAnOldOneAndACutTitleIsNotVerified) {
 }
 
 TEST_F(Publishing, TagsBeyondThirtyAreCutAndLogged) {
-  PublishLogs logs;
+  test::LogLines logs;
   open_editor();
   open_publish_layer(page, pack, t);
   std::vector<std::string> tags;
@@ -152,10 +114,8 @@ TEST_F(Publishing, ACategoryIsChosenByItsWholeName) {
   site().set_knob("categories", "일상|카페 리뷰|맛집");
   open_editor();
   open_publish_layer(page, pack, t);
-  try {
-    set_category(page, pack, "카페", t);
-    FAIL() << "카페 리뷰 passed for 카페";
-  } catch (const EngineError& e) {
+  {
+    const auto e = test::engine_error([&] { set_category(page, pack, "카페", t); });
     EXPECT_EQ(e.code, "publish.category_not_set");
   }
   try {
@@ -181,10 +141,8 @@ TEST_F(Publishing, TheGateRefusesBeforeConfirmWhenTheScreenDoesNotDoWhatWasClick
     site().set_knob(knob, value);
     open_editor();
     open_publish_layer(page, pack, t);
-    try {
-      select_visibility(page, pack, "private", t);
-      FAIL() << "passed";
-    } catch (const EngineError& e) {
+    {
+      const auto e = test::engine_error([&] { select_visibility(page, pack, "private", t); });
       EXPECT_EQ(e.code, "publish.visibility_gate");
       EXPECT_EQ(e.status_code, 409);
     }
@@ -196,23 +154,17 @@ TEST_F(Publishing, TheGateRefusesBeforeConfirmWhenTheScreenDoesNotDoWhatWasClick
   open_editor();
   open_publish_layer(page, pack, t);
   select_visibility(page, pack, "private", t);
-  try {
-    submit(page, pack, "private", true);
-    FAIL() << "pressed";
-  } catch (const EngineError& e) {
+  {
+    const auto e = test::engine_error([&] { submit(page, pack, "private", true); });
     EXPECT_EQ(e.code, "publish.schedule_gate");
   }
-  try {
-    submit(page, pack, "public", false);
-    FAIL() << "pressed";
-  } catch (const EngineError& e) {
+  {
+    const auto e = test::engine_error([&] { submit(page, pack, "public", false); });
     EXPECT_EQ(e.code, "publish.visibility_gate");
   }
   EXPECT_EQ(site().confirm_presses(), 0);
-  try {
-    select_visibility(page, pack, "secret", t);
-    FAIL() << "passed";
-  } catch (const EngineError& e) {
+  {
+    const auto e = test::engine_error([&] { select_visibility(page, pack, "secret", t); });
     EXPECT_EQ(e.code, "publish.unknown_visibility");
   }
 }
@@ -233,10 +185,10 @@ TEST_F(Publishing, TheCalendarPicksTheDayByItsWholeNumber) {
   site().set_knob("calendar_months", "2");
   open_editor();
   open_publish_layer(page, pack, t);
-  try {
-    select_publish_time(page, pack, ScheduleTime{2026, 9, 9, 10, 0}, t);
-    FAIL() << "reached";
-  } catch (const EngineError& e) {
+  {
+    const auto e = test::engine_error([&] {
+      select_publish_time(page, pack, ScheduleTime{2026, 9, 9, 10, 0}, t);
+    });
     EXPECT_EQ(e.code, "publish.schedule_month_unreachable");
     EXPECT_EQ(e.message,
               "달력에서 2026년 09월 로 넘어가지 못했습니다. 더 가까운 날짜로 예약해주세요.");

@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include "browser_env.hpp"
 #include "core/crypto.hpp"
 #include "support/fixture_site.hpp"
 #include "support/temp_dir.hpp"
+#include "text/regex.hpp"
 
 namespace vl::browser {
 namespace {
@@ -731,8 +731,7 @@ TEST_F(StandInEditor, ConfirmIsCountedStoresThePostAndMovesToTheHomeOrStays) {
   const auto post = page().navigate(site.url("/owner_blog1/224000000500"));
   EXPECT_EQ(post.status, 200);
   const std::string meta = page().locator(".blog2_container .se_publishDate").inner_text();
-  EXPECT_TRUE(
-      std::regex_match(meta, std::regex(R"(\d{4}\. \d{1,2}\. \d{1,2}\. \d{2}:\d{2} · 비공개)")))
+  EXPECT_TRUE(text::Regex(R"(^\d{4}\. \d{1,2}\. \d{1,2}\. \d{2}:\d{2} · 비공개$)").search(meta))
       << meta;
   EXPECT_EQ(page().navigate(site.url("/owner_blog1/224000000501")).status, 404);
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include "support/paths.hpp"
+#include "text/html.hpp"
 
 namespace vl::test {
 
@@ -505,33 +506,6 @@ std::string blog_time_text(std::chrono::system_clock::time_point at) {
          two_digits(static_cast<unsigned>(clock.minutes().count()));
 }
 
-std::string html_text(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (const char c : raw) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // A JSON string that is safe inside a script element.
 std::string script_string(const std::string& raw) {
   const std::string quoted = json(raw).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -671,8 +645,8 @@ std::string FixtureSite::naver_post_list(const std::string& blog_id) const {
                      "<p>이번 주만 모든 메뉴 20% 할인</p></div>\n";
   for (const auto& post : shown) {
     html += "<div id=\"post-view" + post.log_no + "\" class=\"post__a1\"><h3 class=\"pcol1\">" +
-            html_text(post.title) + "</h3><p class=\"date__a1\">" + blog_time_text(post.at) +
-            "</p></div>\n";
+            text::escape_html_attribute(post.title) + "</h3><p class=\"date__a1\">" +
+            blog_time_text(post.at) + "</p></div>\n";
   }
   return html;
 }
@@ -697,11 +671,11 @@ bool FixtureSite::naver_post_page(const httplib::Request& req, httplib::Response
                     "text/html; charset=utf-8");
     return true;
   }
-  serve_naver_page(
-      "post.html", res,
-      {{"post_title", html_text(found->title)},
-       {"post_category", html_text(found->category)},
-       {"post_meta", blog_time_text(found->at) + " · " + html_text(found->visibility)}});
+  serve_naver_page("post.html", res,
+                   {{"post_title", text::escape_html_attribute(found->title)},
+                    {"post_category", text::escape_html_attribute(found->category)},
+                    {"post_meta", blog_time_text(found->at) + " · " +
+                                      text::escape_html_attribute(found->visibility)}});
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "publish/naver/editor_html.hpp"
 
 #include "core/log.hpp"
+#include "text/html.hpp"
 #include "text/markdown.hpp"
 #include "text/space.hpp"
 #include "text/utf8.hpp"
@@ -14,39 +15,6 @@ constexpr log::Logger editor_html_log("vellora.publish");
 namespace md = text::markdown;
 using md::Kind;
 using md::Node;
-
-std::string escaped(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (const char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string attribute_escaped(std::string_view s) {
-  std::string out;
-  for (const char c : s) {
-    if (c == '"') {
-      out += "&quot;";
-    } else {
-      out += escaped(std::string_view(&c, 1));
-    }
-  }
-  return out;
-}
 
 // Everything from "<" to the next ">" taken out.
 std::string without_tags(std::string_view html) {
@@ -155,7 +123,7 @@ class Converter {
     switch (n.kind) {
       case Kind::text:
       case Kind::code:
-        return escaped(n.literal);
+        return text::escape_html(n.literal);
       case Kind::soft_break:
         return line_ends ? "\n" : " ";
       case Kind::line_break:
@@ -168,7 +136,7 @@ class Converter {
         return "<s>" + inline_html(n, line_ends) + "</s>";
       case Kind::link:
         if (is_safe_target(n.url)) {
-          return "<a href=\"" + attribute_escaped(text::trim(n.url)) + "\">" +
+          return "<a href=\"" + text::escape_html_attribute(text::trim(n.url)) + "\">" +
                  inline_html(n, line_ends) + "</a>";
         }
         drop("안전하지 않은 링크");
@@ -180,7 +148,7 @@ class Converter {
         plan_image(n);
         return {};
       default:
-        return escaped(md::plain_text(n));
+        return text::escape_html(md::plain_text(n));
     }
   }
 
@@ -257,7 +225,7 @@ class Converter {
         drop("코드 블록 서식");
         for (const auto line : text::split_lines(n.literal)) {
           if (is_blank(line)) continue;
-          emit("<p>" + escaped(line) + "</p>");
+          emit("<p>" + text::escape_html(line) + "</p>");
           ++doc_.expected_paragraphs;
         }
         return;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/clock.hpp"
 #include "core/log.hpp"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "publish/naver/editor_document.hpp"
+#include <nlohmann/json_fwd.hpp>
 
 namespace vl::browser {
 class Frame;
@@ -26,7 +26,7 @@ class SelectorPack;
 
 namespace vl::publish::naver::video_upload {
 
-using Json = editor_document::Json;
+using Json = nlohmann::ordered_json;
 
 inline constexpr double kBaseWaitSeconds = 90;
 inline constexpr double kPerMegabyteSeconds = 3;
